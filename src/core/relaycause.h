@@ -1,0 +1,48 @@
+// Why a relay changed: carried with every change of a relay bit, so the
+// journal (and anything else watching the relays) can say what switched it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quibrano {
+
+enum class CauseKind : uint8_t {
+  TButton,       // the relay's T button in the window
+  TimerProgram,  // index: program 1..6; detail: "Mo-Fr, 07:00:00-22:00:00"
+  InputLogic,    // detail: the mode's text, "IF  K1", "IF  K1 AND K2", ...
+  SecondsTimer,
+  RandomWindow,  // index: window 1..3
+  ClockPulse,
+  Remote,        // detail: the client's address, "192.0.2.7:50123"
+  Mqtt,
+  Reset,
+  Load,
+};
+
+struct RelayCause {
+  CauseKind kind = CauseKind::Load;
+  int index = 0;        // program or window number, counted from 1; 0 where none
+  std::string detail;   // see CauseKind
+  bool caughtUp = false;  // a program instant evaluated late, after the clock jumped ahead
+};
+
+struct RelayChange {
+  int relay = 0;  // 0..5
+  bool on = false;
+  RelayCause cause;
+};
+
+using RelayChanges = std::vector<RelayChange>;
+
+// The cause as the journal writes it: "T button", "timer program 2 (Mo-Fr,
+// 07:00:00-22:00:00)", "input logic (IF  K1)", "seconds timer",
+// "random window 3", "clock pulse", "remote 192.0.2.7:50123", "MQTT",
+// "RESET", "load"; a caught-up program instant ends in ", caught up".
+std::string CauseText(const RelayCause& cause);
+
+// The changes between two relay words (bits 0..5 only), all with one cause.
+RelayChanges ChangesBetween(uint8_t before, uint8_t after, const RelayCause& cause);
+
+}  // namespace quibrano

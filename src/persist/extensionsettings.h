@@ -1,0 +1,42 @@
+// quibrano.conf: the settings the program has beyond the configuration file
+// and relf.ini. Absent file, absent key: the default, which is the program's
+// behaviour without the file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quibrano {
+
+struct MqttSettings {
+  std::string host;          // empty: MQTT off
+  int port = 1883;
+  std::string user;
+  std::string password;
+  std::string cafile;        // set: TLS with this CA file
+  std::string base;          // empty: "quibrano/<host name>", filled in by the caller
+  std::string discovery = "homeassistant";  // empty: no discovery
+};
+
+struct ExtensionSettings {
+  std::string remoteListen;  // [remote] listen; empty: every interface
+  std::string journalFile = "quibrano-journal.log";  // [journal] file; empty: no file
+  int journalMaxKib = 1024;  // [journal] max_kib: rotation size
+  bool catchUpAtStart = false;  // [timers] catch_up_at_start
+  MqttSettings mqtt;         // [mqtt]
+};
+
+struct ExtensionSettingsRead {
+  ExtensionSettings settings;
+  // One line per bad value or unknown key, naming the file's line and the
+  // default used instead: "quibrano.conf:7: max_kib=abc is not a number; 1024 used".
+  std::vector<std::string> warnings;
+};
+
+// Reads path; a missing file gives every default and no warning.
+ExtensionSettingsRead ReadExtensionSettings(const std::string& path);
+
+// The commented starter file a first start writes.
+std::string StarterExtensionSettingsText();
+
+}  // namespace quibrano
