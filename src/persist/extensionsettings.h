@@ -36,7 +36,4 @@ struct ExtensionSettingsRead {
 // Reads path; a missing file gives every default and no warning.
 ExtensionSettingsRead ReadExtensionSettings(const std::string& path);
 
-// The commented starter file a first start writes.
-std::string StarterExtensionSettingsText();
-
 }  // namespace quibrano
