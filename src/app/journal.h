@@ -1,0 +1,86 @@
+// The journal: one Qt message handler turns every message into a line
+// "YYYY-MM-DD HH:MM:SS.mmm category message" (local time from the program's
+// clock) and writes it, without ever blocking, to standard error and to the
+// journal file. Events go through the categories below; Qt's own messages
+// keep their category ("default" for plain qWarning()).
+#pragma once
+
+#include <QLoggingCategory>
+#include <QtGlobal>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "journalfile.h"
+#include "nonblockingwriter.h"
+
+// Relay and input changes (every change with its cause).
+Q_DECLARE_LOGGING_CATEGORY(lcSwitch)
+// Configuration, settings and extension settings: loaded, saved, failed.
+Q_DECLARE_LOGGING_CATEGORY(lcFiles)
+// The remote server and the serial link; those layers may also define their
+// own categories with these names (Qt treats equal names as one category).
+Q_DECLARE_LOGGING_CATEGORY(lcRemote)
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
+Q_DECLARE_LOGGING_CATEGORY(lcMqtt)
+
+namespace quibrano {
+
+inline constexpr const char* kCategorySwitch = "quibrano.switch";
+inline constexpr const char* kCategoryRemote = "quibrano.remote";
+inline constexpr const char* kCategoryLink = "quibrano.link";
+inline constexpr const char* kCategoryFiles = "quibrano.files";
+inline constexpr const char* kCategoryMqtt = "quibrano.mqtt";
+// The journal's own notices (dropped lines, a failing journal file).
+inline constexpr const char* kCategoryJournal = "quibrano.journal";
+
+// An event (qCInfo) or a problem (qCWarning) in a category, the text as the
+// helpers of journaltext.h make it.
+void JournalEvent(const QLoggingCategory& category, const std::string& text);
+void JournalProblem(const QLoggingCategory& category, const std::string& text);
+
+struct JournalOptions {
+  // The journal file; relative names are in the working folder at
+  // construction. Empty: no file.
+  std::string file = "quibrano-journal.log";
+  int64_t maxKib = 1024;          // rotation bound; three files are kept
+  int errorFd = 2;                // standard error; -1: nothing there
+  size_t errorQueueBytes = 64 * 1024;
+};
+
+class Journal {
+ public:
+  explicit Journal(const JournalOptions& options);
+  ~Journal();  // uninstalls when installed
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Becomes Qt's message handler (one journal at a time); Uninstall puts back
+  // the handler that was there before.
+  void Install();
+  void Uninstall();
+  bool Installed() const;
+
+  // What the handler does with a message; safe from any thread.
+  void Write(std::string_view category, std::string_view message);
+  // Writes what waits for standard error, never waiting itself.
+  void Flush();
+
+  uint64_t ErrorDropped() const;  // lines standard error did not take
+  uint64_t FileDropped() const;   // lines the journal file did not take
+  // The journal file's path (absolute), empty when there is none.
+  std::string FilePath() const;
+
+ private:
+  static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<NonBlockingWriter> error_;
+  std::unique_ptr<JournalFile> file_;
+  QtMessageHandler previous_ = nullptr;
+  bool installed_ = false;
+};
+
+}  // namespace quibrano
