@@ -16,7 +16,7 @@ rows=$out/rows.tsv
 mkdir -p "$out"
 : >"$rows"
 
-for p in quibrano-bench-selfcheck quibrano-bench-engine quibrano-bench-poll quibrano-bench-latency \
+for p in quibrano-bench-selfcheck quibrano-bench-engine quibrano-bench-journal quibrano-bench-poll quibrano-bench-latency \
          quibrano-bench-remote quibrano-bench-footprint quibrano-bench-tick; do
   if [ ! -x "$bin/$p" ]; then
     echo "bench: $bin/$p is missing; build with 'make bench'" >&2
@@ -60,6 +60,7 @@ run() {
 }
 
 run engine
+run journal
 run poll
 run latency
 run remote

@@ -175,7 +175,13 @@ std::string RelayChangeText(const RelayChange& change, std::string_view caption)
 }
 
 std::string InputChangeText(int input, std::string_view caption, bool closed) {
-  return "K" + std::to_string(input + 1) + " " + QuotedCaption(caption) + (closed ? " closed" : " open");
+  // Built in steps: g++ 12 at -O2 warns falsely about "K" + std::to_string().
+  std::string out = "K";
+  out += std::to_string(input + 1);
+  out += ' ';
+  out += QuotedCaption(caption);
+  out += closed ? " closed" : " open";
+  return out;
 }
 
 std::string ClockJumpText(int64_t seconds) {

@@ -1,0 +1,100 @@
+// What one journal line costs: a relay change formatted through the Qt
+// message handler and appended to the journal file (rotation included), and
+// also written to standard error (here /dev/null), each against the journal
+// off (the handler installed, no file, nothing on standard error).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "benchenv.h"
+#include "journal.h"
+#include "journaltext.h"
+#include "resultrows.h"
+#include "workfolder.h"
+
+namespace quibrano::bench {
+namespace {
+
+enum Output : int { kOff = 0, kFile = 1, kFileAndError = 2 };
+constexpr const char* kOutputNames[] = {"off", "file", "file+stderr"};
+
+std::string& Folder() {
+  static std::string folder;
+  return folder;
+}
+
+void BM_JournalLine(benchmark::State& state) {
+  const int output = static_cast<int>(state.range(0));
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  JournalOptions options;
+  options.file = output == kOff ? std::string() : Folder() + "/bench-journal.log";
+  options.errorFd = output == kFileAndError ? devNull : -1;
+  {
+    Journal journal(options);
+    journal.Install();
+    RelayCause cause{CauseKind::TimerProgram, 2, "Mo-Fr, 07:00:00-22:00:00", false};
+    for (auto _ : state) JournalEvent(lcSwitch(), RelayChangeText({2, true, cause}, "Pumpe"));
+    journal.Uninstall();
+  }
+  close(devNull);
+  state.SetLabel(kOutputNames[output]);
+}
+BENCHMARK(BM_JournalLine)->Arg(kOff)->Arg(kFile)->Arg(kFileAndError);
+
+// Keeps the median CPU time of each output; the console report goes to
+// standard error, standard output is the table's.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  Collector() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name != "median") continue;
+      nsPerLine[run.report_label] = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> nsPerLine;
+};
+
+int Main(int argc, char** argv) {
+  WorkFolder folder;
+  if (folder.Path().empty()) {
+    Say("journal: no working folder");
+    return 1;
+  }
+  Folder() = folder.Path();
+  std::vector<std::string> args = {argv[0], "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
+                                   Quick() ? "--benchmark_min_time=0.05" : "--benchmark_min_time=0.5"};
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<char*> pointers;
+  for (auto& a : args) pointers.push_back(a.data());
+  int count = static_cast<int>(pointers.size());
+  benchmark::Initialize(&count, pointers.data());
+  Collector collector;
+  collector.SetOutputStream(&std::cerr);
+  collector.SetErrorStream(&std::cerr);
+  Say("journal: timing one relay line");
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  auto median = [&](const char* label) {
+    return collector.nsPerLine.count(label) ? collector.nsPerLine[label] / 1000 : NAN;
+  };
+  const double off = median("off");
+  Emit(NumberRow("Journal: one relay line formatted and appended to the journal file, CPU (median)", median("file"),
+                 off, 2, "us"));
+  Emit(NumberRow("Journal: one relay line to the journal file and to standard error, CPU (median)",
+                 median("file+stderr"), off, 2, "us"));
+  return 0;
+}
+
+}  // namespace
+}  // namespace quibrano::bench
+
+int main(int argc, char** argv) { return quibrano::bench::Main(argc, argv); }
