@@ -62,9 +62,16 @@ NonBlockingWriter::NonBlockingWriter(int fd) : NonBlockingWriter(fd, Options{}) 
 NonBlockingWriter::NonBlockingWriter(int fd, Options options) : fd_(fd), options_(std::move(options)) {
   if (!options_.notice) options_.notice = &DefaultNotice;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-    // A file's writes do not wait for anybody; a closed descriptor fails
-    // every write, which counts as dropped.
+  if (fstat(fd, &st) != 0) {
+    // Closed now: the number may later be given to some other file (the
+    // serial port, say), which must never receive these lines. Every line
+    // counts as dropped.
+    fd_ = -1;
+    method_ = Method::Plain;
+    return;
+  }
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+    // A file's writes do not wait for anybody.
     method_ = Method::Plain;
     return;
   }
@@ -101,6 +108,10 @@ NonBlockingWriter::~NonBlockingWriter() {
 }
 
 ssize_t NonBlockingWriter::WriteSome(const char* data, size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
   switch (method_) {
     case Method::Plain:
       return write(fd_, data, size);
@@ -232,7 +243,7 @@ void NonBlockingWriter::DropQueued() {
 void NonBlockingWriter::ArmNotifier() {
   // The notifier belongs to the application's thread; a line from another
   // thread waits for the next line or the next Flush() there instead.
-  if (!OnApplicationThread()) return;
+  if (!OnApplicationThread() || fd_ < 0) return;
   if (!notifier_) {
     auto* notifier = new QSocketNotifier(fd_, QSocketNotifier::Write, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { Flush(); });

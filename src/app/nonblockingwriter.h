@@ -36,7 +36,8 @@ class NonBlockingWriter {
     Notice notice;                // empty: "<n> lines dropped\n"
   };
 
-  // fd stays open and unchanged (its flags are shared with the parent).
+  // fd stays open and unchanged (its flags are shared with the parent). A
+  // descriptor that is not open now is never written to.
   explicit NonBlockingWriter(int fd);
   NonBlockingWriter(int fd, Options options);
   ~NonBlockingWriter();

@@ -361,5 +361,48 @@ TEST(JournalFileFull, LinesCountedAsDroppedWholeLinesKeptAndReportedAfterwards) 
   close(err[1]);
 }
 
+// A journal file in a folder that does not exist: every line is counted, the
+// trouble said once on standard error, and standard error has every line.
+TEST(JournalFileFull, UnopenableFileIsSaidOnceAndCounted) {
+  FixedClock clock;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = dir.filePath("missing/j.log").toStdString();
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  SetNonBlocking(err[0]);
+  JournalOptions options;
+  options.file = path;
+  options.errorFd = err[1];
+  Journal journal(options);
+  for (int i = 1; i <= 3; ++i) journal.Write("quibrano.files", Numbered(i));
+  EXPECT_EQ(journal.FileDropped(), 3u);
+  const std::vector<std::string> errLines = Lines(Drain(err[0]));
+  ASSERT_EQ(errLines.size(), 4u);
+  EXPECT_EQ(errLines[1], std::string(kStamp) + "quibrano.journal journal file " + path +
+                             " not writable: No such file or directory; its lines are dropped and counted");
+  EXPECT_EQ(errLines[3].substr(24), "quibrano.files " + Numbered(3));
+  close(err[0]);
+  close(err[1]);
+}
+
+// A standard error that was closed at start is never written to, even when
+// its number is later given to another file.
+TEST(NonBlockingWriterClosed, NumberReusedLaterReceivesNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr int kNumber = 900;
+  ASSERT_EQ(fcntl(kNumber, F_GETFD), -1);
+  NonBlockingWriter writer(kNumber);
+  const std::string other = dir.filePath("other").toStdString();
+  const int opened = open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(dup2(opened, kNumber), kNumber);
+  close(opened);
+  writer.WriteLine("not for this file\n");
+  EXPECT_EQ(writer.Dropped(), 1u);
+  close(kNumber);
+  EXPECT_EQ(ReadFile(other), "");
+}
+
 }  // namespace
 }  // namespace quibrano
