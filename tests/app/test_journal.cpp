@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -226,9 +228,11 @@ TEST(JournalFileRotation, ThreeFilesWithinTheBoundTheOldestDropped) {
   EXPECT_EQ(journal.FileDropped(), 0u);
 }
 
+enum class Reader { Pipe, Socket, Terminal };
+
 struct ReaderCase {
   const char* name;
-  bool socket;
+  Reader reader;
   bool reopen;
   NonBlockingWriter::Method method;
 };
@@ -241,8 +245,14 @@ class NeverReadTest : public ::testing::TestWithParam<ReaderCase> {};
 TEST_P(NeverReadTest, DropsAndCountsThenReportsOnceDrained) {
   const ReaderCase& c = GetParam();
   int fds[2];
-  if (c.socket) {
+  if (c.reader == Reader::Socket) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  } else if (c.reader == Reader::Terminal) {
+    // A terminal whose output is held (a stopped ssh, Ctrl-S); raw, so the
+    // line ends arrive as written.
+    termios raw{};
+    cfmakeraw(&raw);
+    ASSERT_EQ(openpty(&fds[0], &fds[1], nullptr, &raw, nullptr), 0);
   } else {
     ASSERT_EQ(pipe(fds), 0);
   }
@@ -293,9 +303,10 @@ TEST_P(NeverReadTest, DropsAndCountsThenReportsOnceDrained) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, NeverReadTest,
-    ::testing::Values(ReaderCase{"PipeOwnDescription", false, true, NonBlockingWriter::Method::OwnDescription},
-                      ReaderCase{"PipePollFirst", false, false, NonBlockingWriter::Method::PollFirst},
-                      ReaderCase{"Socket", true, true, NonBlockingWriter::Method::Send}),
+    ::testing::Values(ReaderCase{"PipeOwnDescription", Reader::Pipe, true, NonBlockingWriter::Method::OwnDescription},
+                      ReaderCase{"PipePollFirst", Reader::Pipe, false, NonBlockingWriter::Method::PollFirst},
+                      ReaderCase{"Socket", Reader::Socket, true, NonBlockingWriter::Method::Send},
+                      ReaderCase{"Terminal", Reader::Terminal, true, NonBlockingWriter::Method::OwnDescription}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 // Holds the process's file size limit at a few bytes and ignores SIGXFSZ,
