@@ -186,6 +186,33 @@ TEST_F(LinkBoard, UnpluggedBoardLeavesTicksRunningAndReplugWorksAfterStart) {
   EXPECT_GT(TickUntil([&] { return Connected(); }, 24), 0);
 }
 
+TEST_F(LinkBoard, AcknowledgeFloodKeepsTheRelaysGoingAndTheLinkIsBackInStepAfterIt) {
+  serial_.Start();
+  ASSERT_GT(TickUntil([&] { return Connected(); }, 24), 0);
+  auto relayBytes = [&] {
+    const auto got = sim_->Received();
+    return std::count_if(got.begin(), got.end(), [](const ReceivedByte& r) { return r.value <= 63; });
+  };
+  sim_->SetPace(true);
+  sim_->SetFlood(true, true);
+  ToggleRelay(1);
+  const auto before = relayBytes();
+  for (int i = 0; i < 36; ++i) Tick();  // six cycles of acknowledges at line rate
+  const auto during = relayBytes() - before;
+  std::printf("relay bytes sent in six cycles of an acknowledge flood: %ld\n", static_cast<long>(during));
+  EXPECT_GE(during, 5) << "only the cycle's first acknowledge may hold a relay byte back";
+  EXPECT_EQ(sim_->LastRelayByte(), 0x02);
+  EXPECT_EQ(view_.adapterStatus, "Adapter  connected");
+
+  // Once it stops, nothing of the flood is left to hold the link behind:
+  // a relay change reaches the board within two cycles, the inputs come in.
+  sim_->SetFlood(false);
+  ToggleRelay(3);
+  EXPECT_GT(TickUntil([&] { return sim_->LastRelayByte() == 0x0A; }, 12), 0);
+  sim_->SetContact(0, true);
+  EXPECT_GT(TickUntil([] { return store.K1Closed; }, 36), 0);
+}
+
 struct TickFigures {
   double mean = 0;
   double max = 0;
