@@ -33,18 +33,7 @@ class SettingsView {
   virtual std::string DialogPassword() const = 0;
 };
 
-// What the poll cycle and run control show.
-class LinkView {
- public:
-  virtual ~LinkView() = default;
-  virtual void SetPortStatus(const std::string& text) = 0;     // Label9
-  virtual void SetAdapterStatus(const std::string& text) = 0;  // Label13
-  virtual void ShowRelay(int r, bool on) = 0;                  // Label1..Label6: lime on, red off
-  virtual void ShowInput(int k, bool closed) = 0;              // k 0: Label7 (K1), 1: Label8 (K2)
-  // Enabled states of ComboBox19, Button7 (START), Button11 (Save),
-  // Button12 (Load): enabled while stopped; Button8 (STOP) the opposite.
-  virtual void ShowRunState(bool linkOpen) = 0;
-};
+// The link's view (LinkView) lives beside the link, in src/link/linkview.h.
 
 // What the remote server shows and reads.
 class RemoteView {

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "relayword.h"
@@ -18,7 +17,7 @@ int64_t BytePort::NowMs() {
 
 namespace {
 
-constexpr int32_t kPollByte = 0x73;
+constexpr uint8_t kPollByte = 0x73;
 constexpr int32_t kAcknowledge = 0x78;
 constexpr int32_t kPhases = 6;
 
@@ -26,32 +25,13 @@ class SerialModulePort : public BytePort {
  public:
   void WriteByte(int32_t value) override { quibrano::WriteByte(value); }
   int32_t ReadByte() override { return quibrano::ReadByte(); }
+  int32_t ReadWaitingByte() override { return quibrano::ReadWaitingByte(); }
 };
 
 std::string PortText() {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, store.PortNumber).ptr;
   return "COM " + std::string(digits, end);
-}
-
-struct Drained {
-  bool acknowledged = false;
-  std::optional<int32_t> input;  // the last input byte of the tick
-};
-
-Drained Drain(BytePort& port) {
-  Drained result;
-  const int64_t start = port.NowMs();
-  for (int count = 0; count < kDrainMaxBytes && port.NowMs() - start < kDrainMaxMs; ++count) {
-    const int32_t b = port.ReadByte();
-    if (b < 0 || b > 255) break;
-    if (b == kAcknowledge) {
-      result.acknowledged = true;
-      return result;
-    }
-    result.input = b;
-  }
-  return result;
 }
 
 void DebounceInput(LinkView& view, int32_t v) {
@@ -77,17 +57,23 @@ BytePort& SerialBytePort() {
   return port;
 }
 
-void PollTick(LinkView& view, BytePort& port) {
+LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs) {
+  stage_ = Stage::Idle;
   const std::string portText = PortText();
   if (!store.PortOpen) {
-    view.SetPortStatus(portText + "   Close");
-    view.SetAdapterStatus("Adapter  not connected");
-    return;
+    view_.SetPortStatus(portText + "   Close");
+    view_.SetAdapterStatus("Adapter  not connected");
+    return {};
   }
-  view.SetPortStatus(portText + "   Open");
+  view_.SetPortStatus(portText + "   Open");
+  if (!deviceThere) {
+    // Run state kept, nothing to talk to: no phase step, no input logic.
+    view_.SetAdapterStatus("Adapter  not connected");
+    return {};
+  }
 
   if (store.PollPhase == kPhases - 1)
-    view.SetAdapterStatus(store.AdapterAnswered ? "Adapter  connected" : "Adapter  not connected");
+    view_.SetAdapterStatus(store.AdapterAnswered ? "Adapter  connected" : "Adapter  not connected");
   const int64_t next = int64_t{store.PollPhase} + 1;
   if (next >= kPhases) {
     store.PollPhase = 0;
@@ -95,23 +81,120 @@ void PollTick(LinkView& view, BytePort& port) {
   } else {
     store.PollPhase = static_cast<int32_t>(next);
   }
-  if (store.PollPhase == 0) port.WriteByte(kPollByte);
-
-  const Drained drained = Drain(port);
-  if (drained.acknowledged) {
-    // The tick ends here: no relay byte, no input bits, no input logic.
-    store.AdapterAnswered = true;
-    return;
+  acknowledged_ = false;
+  firstAcknowledge_ = false;
+  input_.reset();
+  if (store.PollPhase == 0) {
+    stage_ = Stage::PollWrite;
+    return {LinkStep::Write, kPollByte};
   }
+  stage_ = Stage::PollWrite;  // the drain starts as after a write
+  return Written(nowMs);
+}
 
+LinkStep PollCycle::Written(int64_t nowMs) {
+  if (stage_ == Stage::PollWrite) {
+    stage_ = Stage::Drain;
+    drainStartMs_ = nowMs;
+    drained_ = 0;
+    if (carried_) {
+      const int32_t b = *carried_;
+      carried_.reset();
+      return Read(b, nowMs);
+    }
+    return NextRead(nowMs);
+  }
+  if (stage_ == Stage::RelayWrite) {
+    for (int r = 0; r < kRelays; ++r) view_.ShowRelay(r, ((sentRelays_ >> r) & 1u) != 0);
+    if (!acknowledged_) Finish();
+  }
+  stage_ = Stage::Idle;
+  return {};
+}
+
+LinkStep PollCycle::NextRead(int64_t nowMs) {
+  if (drained_ >= kDrainMaxBytes || nowMs - drainStartMs_ >= kDrainMaxMs) return EndDrain();
+  // Behind an acknowledge only what already waits is read: a board that
+  // floods acknowledges cannot build a backlog that holds the link behind.
+  return {acknowledged_ ? LinkStep::ReadWaiting : LinkStep::Read};
+}
+
+LinkStep PollCycle::Read(int32_t b, int64_t nowMs) {
+  if (stage_ != Stage::Drain) return {};
+  if (b < 0 || b > 255) return EndDrain();
+  ++drained_;
+  if (b == kAcknowledge) {
+    if (!acknowledged_) {
+      acknowledged_ = true;
+      firstAcknowledge_ = !store.AdapterAnswered;
+    }
+    store.AdapterAnswered = true;
+    return NextRead(nowMs);
+  }
+  if (acknowledged_) {
+    // The tick ended at the acknowledge; this byte is the next tick's first.
+    carried_ = b;
+    return EndDrain();
+  }
+  input_ = b;
+  return NextRead(nowMs);
+}
+
+LinkStep PollCycle::EndDrain() {
+  if (acknowledged_) {
+    // The tick ends at the acknowledge: no input bits, no input logic, and
+    // the input byte read before it is dropped. Only the cycle's first
+    // acknowledge costs the cycle its relay byte; a repeated one (a board
+    // that floods them) must not keep the relays from the board.
+    if (store.PollPhase == 2 && !firstAcknowledge_) {
+      sentRelays_ = static_cast<uint8_t>(store.RelayWord & 0x3F);
+      stage_ = Stage::RelayWrite;
+      return {LinkStep::Write, sentRelays_};
+    }
+    stage_ = Stage::Idle;
+    return {};
+  }
   store.RelayWord &= 0x3F;
   if (store.PollPhase == 2) {
-    port.WriteByte(store.RelayWord);
-    for (uint8_t r = 0; r < kRelays; ++r) view.ShowRelay(r, RelayIsOn(r));
+    sentRelays_ = store.RelayWord;
+    stage_ = Stage::RelayWrite;
+    return {LinkStep::Write, sentRelays_};
   }
-  if (drained.input) DebounceInput(view, *drained.input);
+  Finish();
+  return {};
+}
+
+void PollCycle::Finish() {
+  stage_ = Stage::Idle;
+  if (input_) DebounceInput(view_, *input_);
   store.RelayWord |= store.PrevInputBits;
   EvaluateInputLogic();
+}
+
+void PollCycle::Abort() {
+  stage_ = Stage::Idle;
+  carried_.reset();
+}
+
+void PollCycle::Tick(BytePort& port) {
+  LinkStep step = Begin(true, port.NowMs());
+  while (step.kind != LinkStep::Done) {
+    switch (step.kind) {
+      case LinkStep::Write:
+        port.WriteByte(step.byte);
+        step = Written(port.NowMs());
+        break;
+      case LinkStep::Read:
+      case LinkStep::ReadWaiting: {
+        // The clock is read after the read: the drain's bound counts its time.
+        const int32_t b = step.kind == LinkStep::Read ? port.ReadByte() : port.ReadWaitingByte();
+        step = Read(b, port.NowMs());
+        break;
+      }
+      case LinkStep::Done:
+        break;
+    }
+  }
 }
 
 }  // namespace quibrano

@@ -1,19 +1,27 @@
-// The 50 ms conversation with the board (Timer1Timer's logic).
+// The 50 ms conversation with the board (Timer1Timer's logic), as a machine
+// that says which byte to write or read next, so one and the same logic runs
+// over a blocking port (tests, a scripted source) and over the event loop
+// (SerialLink, which waits with notifiers and timers).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-#include "views.h"
+#include "linkview.h"
 
 namespace quibrano {
 
-// Where the poll cycle's bytes go: the serial module in the program, a
+// Where a blocking tick's bytes go: the serial module in the program, a
 // scripted source in tests.
 class BytePort {
  public:
   virtual ~BytePort() = default;
   virtual void WriteByte(int32_t value) = 0;
+  // Waits up to the read limit; -1 when nothing came.
   virtual int32_t ReadByte() = 0;
+  // Only a byte already waiting; -1 at once otherwise. A scripted source,
+  // whose bytes all wait already, reads as usual.
+  virtual int32_t ReadWaitingByte() { return ReadByte(); }
   // A monotonic clock in milliseconds for the drain's time bound; scripted
   // ports in tests give their own, so the bound is tested without waiting.
   virtual int64_t NowMs();
@@ -28,7 +36,50 @@ constexpr int64_t kDrainMaxMs = 30;
 // The serial module as a BytePort.
 BytePort& SerialBytePort();
 
-// One tick of the poll cycle.
-void PollTick(LinkView& view, BytePort& port = SerialBytePort());
+// What the cycle wants from the line next.
+struct LinkStep {
+  enum Kind { Done, Write, Read, ReadWaiting };
+  Kind kind = Done;
+  uint8_t byte = 0;  // the byte of a Write
+};
+
+class PollCycle {
+ public:
+  explicit PollCycle(LinkView& view) : view_(view) {}
+
+  // Starts a tick: the status texts, then the phase step. A stopped link, or
+  // one whose device is gone (deviceThere false), ends the tick here.
+  LinkStep Begin(bool deviceThere, int64_t nowMs);
+  // The write asked for has been made (or given up at its limit).
+  LinkStep Written(int64_t nowMs);
+  // The read asked for gave b (0..255), or -1 when nothing came.
+  LinkStep Read(int32_t b, int64_t nowMs);
+  // The device went away in the middle of a tick: nothing more of it runs.
+  void Abort();
+  // A fresh open starts with nothing waiting, a kept byte included.
+  void Forget() { carried_.reset(); }
+
+  // One whole tick on a blocking port.
+  void Tick(BytePort& port = SerialBytePort());
+
+ private:
+  enum class Stage { Idle, PollWrite, Drain, RelayWrite };
+  LinkStep NextRead(int64_t nowMs);
+  LinkStep EndDrain();
+  void Finish();
+
+  LinkView& view_;
+  Stage stage_ = Stage::Idle;
+  int64_t drainStartMs_ = 0;
+  int drained_ = 0;
+  bool acknowledged_ = false;
+  // The acknowledge of this tick was the cycle's first: only that one holds
+  // the relay byte back.
+  bool firstAcknowledge_ = false;
+  std::optional<int32_t> input_;
+  // A byte read behind an acknowledge belongs to the next tick.
+  std::optional<int32_t> carried_;
+  uint8_t sentRelays_ = 0;
+};
 
 }  // namespace quibrano

@@ -5,7 +5,6 @@
 #include <climits>
 #include <string>
 
-#include "serialport.h"
 #include "store.h"
 
 namespace quibrano {
@@ -22,22 +21,6 @@ std::string SpecFor(const char* prefix, int32_t port) { return prefix + Decimal(
 }  // namespace
 
 void BuildPortSpec() { store.PortSpec = SpecFor("Com", store.PortNumber); }
-
-void StartLink(LinkView& view) {
-  if (OpenPort(store.PortSpec)) store.PortOpen = true;
-  if (store.PortOpen) view.ShowRunState(true);
-}
-
-void RunStart(LinkView& view) {
-  for (auto& timer : store.SecondsTimer) timer.Elapsed = 0;
-  StartLink(view);
-}
-
-void RunStop(LinkView& view) {
-  if (store.PortOpen) ClosePort();
-  store.PortOpen = false;
-  view.ShowRunState(false);
-}
 
 void ChoosePort(int index) {
   // The list gives -1..7; anything wider saturates rather than overflow.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace quibrano {
 
@@ -30,6 +31,36 @@ constexpr int kDefaultLimitMs = 10;
 
 int readLimitMs = 1 + kDefaultLimitMs;
 int writeLimitMs = 10 + kDefaultLimitMs;
+bool hungUp = false;
+OpenProblem openProblem = OpenProblem::None;
+std::string openProblemText;
+
+bool HangUpErrno(int e) { return e == EIO || e == ENXIO; }
+
+void NoteOpenProblem(OpenProblem problem, const std::string& path, int error) {
+  openProblem = problem;
+  const char* word = "cannot be opened";
+  switch (problem) {
+    case OpenProblem::None: openProblemText.clear(); return;
+    case OpenProblem::NoDevice: openProblemText = "the port names no device"; return;
+    case OpenProblem::Missing: word = "missing"; break;
+    case OpenProblem::NoPermission: word = "no permission"; break;
+    case OpenProblem::Busy: word = "busy"; break;
+    case OpenProblem::NotSerial: word = "not a serial device"; break;
+    case OpenProblem::Other: break;
+  }
+  openProblemText = path + ": " + word + " (" + std::strerror(error) + ")";
+}
+
+OpenProblem ProblemOfOpenErrno(int e) {
+  switch (e) {
+    case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: return OpenProblem::Missing;
+    case EACCES: case EPERM: case EROFS: return OpenProblem::NoPermission;
+    // TIOCEXCL refuses a second open with EBUSY.
+    case EBUSY: return OpenProblem::Busy;
+    default: return OpenProblem::Other;
+  }
+}
 
 bool Usable(intptr_t handle) { return handle > 0 && handle <= INT_MAX; }
 
@@ -47,6 +78,12 @@ bool WaitFor(int fd, short events, SteadyClock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
     const int n = poll(&p, 1, RemainingMs(deadline));
+    // A hung-up terminal reports itself readable for ever; waiting on it
+    // would spin, so the hang-up ends the wait and is remembered.
+    if (n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      hungUp = true;
+      return false;
+    }
     if (n > 0) return (p.revents & events) != 0;
     if (n == 0) return false;
     if (errno != EINTR) return false;
@@ -66,6 +103,7 @@ int AboveStandardStreams(int fd) {
 bool ApplyLineSettings(int fd) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return false;
+  errno = EINVAL;  // a setting that did not hold is "invalid" for the message
   cfmakeraw(&t);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNPAR | PARMRK);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -110,18 +148,27 @@ bool OpenPort(const std::string& spec) {
   if (PortHandle != 0) ClosePort();
 
   const std::string path = DevicePathFor(spec);
+  if (path.empty()) {
+    NoteOpenProblem(OpenProblem::NoDevice, path, 0);
+    PortHandle = kInvalidHandle;
+    return false;
+  }
   // O_NONBLOCK: the open must not hang waiting for a carrier, and reads and
   // writes take their waits from poll() below.
-  int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int openErrno = errno;
   fd = AboveStandardStreams(fd);
   if (fd < 0) {
+    NoteOpenProblem(ProblemOfOpenErrno(openErrno), path, openErrno);
     PortHandle = kInvalidHandle;
     return false;
   }
   // Exclusive use: flock keeps out every other process (root included, whom
   // TIOCEXCL lets through); TIOCEXCL adds the terminal's own guard.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int lockErrno = errno;
     close(fd);
+    NoteOpenProblem(lockErrno == EWOULDBLOCK ? OpenProblem::Busy : OpenProblem::Other, path, lockErrno);
     PortHandle = kInvalidHandle;
     return false;
   }
@@ -129,6 +176,12 @@ bool OpenPort(const std::string& spec) {
   ioctl(fd, TIOCEXCL);
 
   const bool applied = ApplyLineSettings(fd);
+  const int settingsErrno = errno;
+  hungUp = false;
+  if (applied)
+    NoteOpenProblem(OpenProblem::None, path, 0);
+  else
+    NoteOpenProblem(settingsErrno == ENOTTY ? OpenProblem::NotSerial : OpenProblem::Other, path, settingsErrno);
   // DTR and RTS inactive; a pseudo-terminal has no modem lines and refuses
   // this, which says nothing about whether the line itself works.
   int lines = TIOCM_DTR | TIOCM_RTS;
@@ -151,6 +204,7 @@ bool SetPortTimeouts(int32_t limit) {
 void ClosePort() {
   ReleaseHandle(PortHandle);
   PortHandle = 0;
+  hungUp = false;
 }
 
 void WriteByte(int32_t value) {
@@ -162,6 +216,7 @@ void WriteByte(int32_t value) {
     const ssize_t n = write(fd, &byte, 1);
     if (n == 1) return;
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && HangUpErrno(errno)) hungUp = true;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
     if (SteadyClock::now() >= deadline || !WaitFor(fd, POLLOUT, deadline)) return;
   }
@@ -178,11 +233,72 @@ int32_t ReadByte() {
     if (n < 0 && errno == EINTR) continue;
     // 0 is "nothing yet" on a raw terminal with VMIN 0; anything but EAGAIN
     // is a broken line (EIO once a pty's other side is gone).
+    if (n < 0 && HangUpErrno(errno)) hungUp = true;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     // The deadline is checked here too: a device that keeps reporting
     // "readable" but yields nothing must not hold the caller.
     if (SteadyClock::now() >= deadline || !WaitFor(fd, POLLIN, deadline)) return -1;
   }
+}
+
+OpenProblem LastOpenProblem() { return openProblem; }
+std::string LastOpenProblemText() { return openProblemText; }
+bool PortHungUp() { return hungUp; }
+int PortDescriptor() { return Usable(PortHandle) ? static_cast<int>(PortHandle) : -1; }
+int ReadLimitMs() { return readLimitMs; }
+int WriteLimitMs() { return writeLimitMs; }
+
+namespace {
+
+// After a read found nothing: a hung-up terminal also reads as "nothing"
+// (0 bytes), so only its POLLHUP tells the two apart.
+bool ReportsHangUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+Attempt TryReadByte(uint8_t& byte) {
+  const int fd = PortDescriptor();
+  if (fd < 0) return Attempt::Failed;
+  for (;;) {
+    unsigned char b = 0;
+    const ssize_t n = read(fd, &b, 1);
+    if (n == 1) {
+      byte = b;
+      return Attempt::Done;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if ((n < 0 && HangUpErrno(errno)) || ((n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) && ReportsHangUp(fd))) {
+      hungUp = true;
+      return Attempt::HungUp;
+    }
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::WouldBlock;
+    return Attempt::Failed;
+  }
+}
+
+Attempt TryWriteByte(int32_t value) {
+  const int fd = PortDescriptor();
+  if (fd < 0) return Attempt::Failed;
+  const auto byte = static_cast<unsigned char>(static_cast<uint32_t>(value) & 0xFFu);
+  for (;;) {
+    const ssize_t n = write(fd, &byte, 1);
+    if (n == 1) return Attempt::Done;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && HangUpErrno(errno)) {
+      hungUp = true;
+      return Attempt::HungUp;
+    }
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return ReportsHangUp(fd) ? Attempt::HungUp : Attempt::WouldBlock;
+    return Attempt::Failed;
+  }
+}
+
+int32_t ReadWaitingByte() {
+  uint8_t b = 0;
+  return TryReadByte(b) == Attempt::Done ? b : -1;
 }
 
 }  // namespace quibrano

@@ -28,4 +28,28 @@ int32_t ReadByte();
 // The device path a port specification names ("" when it names none).
 std::string DevicePathFor(const std::string& spec);
 
+// Why the last OpenPort failed, so a person can mend it.
+enum class OpenProblem { None, NoDevice, Missing, NoPermission, Busy, NotSerial, Other };
+OpenProblem LastOpenProblem();
+// "/dev/ttyUSB0: missing (No such file or directory)"; "" after a good open.
+std::string LastOpenProblemText();
+
+// Set when a read, a write or a wait found the device hung up (an unplugged
+// adapter, a pseudo-terminal whose other side closed): POLLHUP, EIO, ENXIO.
+// Cleared by OpenPort and ClosePort.
+bool PortHungUp();
+
+// Single attempts that never wait, for a caller that waits in its event
+// loop instead. Failed: an error that is not a hang-up (nothing done).
+enum class Attempt { Done, WouldBlock, HungUp, Failed };
+Attempt TryReadByte(uint8_t& byte);
+Attempt TryWriteByte(int32_t value);
+// A byte already waiting, or -1; never waits.
+int32_t ReadWaitingByte();
+// The held descriptor, or -1.
+int PortDescriptor();
+// The current limits of ReadByte and WriteByte in milliseconds.
+int ReadLimitMs();
+int WriteLimitMs();
+
 }  // namespace quibrano

@@ -16,11 +16,10 @@
 #include "clock.h"
 #include "configfile.h"
 #include "modalseams.h"
-#include "pollcycle.h"
 #include "remoteserver.h"
 #include "runcontrol.h"
 #include "secondtick.h"
-#include "serialport.h"
+#include "seriallink.h"
 #include "settingsfile.h"
 #include "tform2.h"
 #include "tform3.h"
@@ -48,6 +47,8 @@ TForm1::TForm1(QWidget* parent, bool runFormCreate) : QWidget(parent) {
   ServerSocket1 = new RemoteServer(*this, this);
   ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
   SetServerCloseHook([this] { ServerSocket1->Close(); });
+  Link = new SerialLink(*this, this);
+  Link->setObjectName(QStringLiteral("Link"));
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -72,6 +73,8 @@ TForm1::~TForm1() {
   // The server reports to this window; it goes while the window still is one.
   delete ServerSocket1;
   ServerSocket1 = nullptr;
+  delete Link;
+  Link = nullptr;
 }
 
 void TForm1::SetDialogs(TForm2* help, TForm3* remoteDialog) {
@@ -114,7 +117,7 @@ void TForm1::FormCreate() {
   store.MinuteFlag = false;
   for (auto& t : store.SecondsTimer) t.Elapsed = -1;
   BuildPortSpec();
-  StartLink(*this);
+  Link->Open();
   for (int r = 0; r < kRelays; ++r) {
     store.SecondsTimer[static_cast<size_t>(r)].Elapsed = -1;
     for (auto& c : store.OffCountdown[static_cast<size_t>(r)]) c = 0;
@@ -131,7 +134,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // Stopping the link rather than only closing the port: should the save
   // fail and the window stay, it shows the link as stopped, which it is,
   // and Save is usable at once.
-  RunStop(*this);
+  Link->Stop();
   if (Failed(SaveConfig()) || Failed(WriteSettings(*this))) {
     event->ignore();
     return;
@@ -154,7 +157,7 @@ void TForm1::FormActivate() {
 
 // --- Timers -------------------------------------------------------------------
 
-void TForm1::Timer1Timer() { PollTick(*this); }
+void TForm1::Timer1Timer() { Link->Tick(); }
 
 int TForm1::MsUntilNextTick(int msOfDay) {
   const int intoSecond = ((msOfDay % 1000) + 1000) % 1000;
@@ -172,10 +175,10 @@ void TForm1::Timer2Timer() {
 
 // --- Commands -------------------------------------------------------------------
 
-void TForm1::Button7Click() { RunStart(*this); }
-void TForm1::Button8Click() { RunStop(*this); }
+void TForm1::Button7Click() { Link->Start(); }
+void TForm1::Button8Click() { Link->Stop(); }
 void TForm1::Button9Click() { RunReset(); }
-void TForm1::ComboBox19Change() { ChoosePort(ComboBox19->currentIndex()); }
+void TForm1::ComboBox19Change() { Link->ChoosePort(ComboBox19->currentIndex()); }
 
 void TForm1::Button10Click() {
   if (Form2 != nullptr) Form2->exec();
@@ -194,7 +197,7 @@ void TForm1::Button12Click() {
   if (Failed(LoadConfig(*this))) return;
   BuildPortSpec();
   RunReset();
-  RunStart(*this);
+  Link->Start();
 }
 
 void TForm1::Button11Click() {
@@ -202,7 +205,7 @@ void TForm1::Button11Click() {
   if (path.isEmpty()) return;
   store.ConfigName = QFile::encodeName(path).toStdString();
   if (Failed(SaveConfig())) return;
-  RunStart(*this);
+  Link->Start();
 }
 
 void TForm1::CheckBox7Click() { ServerSocket1->CheckBox7Click(CheckBox7->isChecked()); }
@@ -258,6 +261,8 @@ void TForm1::ShowInput(int k, bool closed) {
   if (k < 0 || k > 1) return;
   PaintBackground(k == 0 ? Label7 : Label8, closed ? kLime : kRed);
 }
+
+void TForm1::SetPortProblem(const std::string& reason) { Label9->setToolTip(FromBytes(reason)); }
 
 void TForm1::ShowRunState(bool linkOpen) {
   ComboBox19->setEnabled(!linkOpen);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fileerror.h"
+#include "linkview.h"
 #include "store.h"
 #include "views.h"
 
@@ -23,6 +24,7 @@ class QTimer;
 namespace quibrano {
 
 class RemoteServer;
+class SerialLink;
 class TForm2;
 class TForm3;
 
@@ -115,6 +117,7 @@ class TForm1 : public QWidget,
   QTimer* Timer1 = nullptr;  // 50 ms poll cycle
   QTimer* Timer2 = nullptr;  // second tick, re-armed after every whole second
   RemoteServer* ServerSocket1 = nullptr;
+  SerialLink* Link = nullptr;  // run control and the poll cycle; Timer1 ticks it
 
   TForm2* Form2 = nullptr;
   TForm3* Form3 = nullptr;
@@ -175,6 +178,7 @@ class TForm1 : public QWidget,
   void ShowRelay(int r, bool on) override;
   void ShowInput(int k, bool closed) override;
   void ShowRunState(bool linkOpen) override;
+  void SetPortProblem(const std::string& reason) override;  // Label9's tooltip
 
   // --- RemoteView ---------------------------------------------------------
   void SetIndicator(bool green) override;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "views.h"
+#include "linkview.h"
 
 namespace quibrano {
 
@@ -18,6 +18,7 @@ struct FakeLinkView : LinkView {
   std::array<int, 2> inputShown{-1, -1};
   int inputShows = 0;
   std::vector<bool> runStates;
+  std::vector<std::string> problems;  // every SetPortProblem in order
 
   void SetPortStatus(const std::string& text) override { portStatus = text; }
   void SetAdapterStatus(const std::string& text) override {
@@ -33,6 +34,7 @@ struct FakeLinkView : LinkView {
     ++inputShows;
   }
   void ShowRunState(bool linkOpen) override { runStates.push_back(linkOpen); }
+  void SetPortProblem(const std::string& reason) override { problems.push_back(reason); }
 };
 
 }  // namespace quibrano

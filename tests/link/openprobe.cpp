@@ -1,4 +1,5 @@
-// A second process that tries to open a port: exit 0 when it could.
+// A second process that tries to open a port: exit 0 when it could, else
+// 10 + the OpenProblem, with the reason on standard output.
 #include <cstdio>
 
 #include "serialport.h"
@@ -6,7 +7,8 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const bool opened = quibrano::OpenPort(argv[1]);
+  const quibrano::OpenProblem problem = quibrano::LastOpenProblem();
+  std::printf("%s %s\n", opened ? "opened" : "refused", quibrano::LastOpenProblemText().c_str());
   quibrano::ClosePort();
-  std::puts(opened ? "opened" : "refused");
-  return opened ? 0 : 1;
+  return opened ? 0 : 10 + static_cast<int>(problem);
 }

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +51,19 @@ class Line {
       if (n <= 0) return got;
       got.insert(got.end(), buf, buf + n);
     }
+  }
+  // What arrives within ms, for a sender that never goes quiet.
+  Bytes ReceiveFor(int ms) const {
+    Bytes got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+      unsigned char buf[512];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n > 0) got.insert(got.end(), buf, buf + n);
+    }
+    return got;
   }
 
  private:
@@ -172,6 +187,22 @@ TEST_F(Board, PacedOutputTakesAByteTimePerByte) {
   EXPECT_GE(ms.count(), 11 * 8);  // eleven gaps of 8.3 ms, plus the quiet wait
 }
 
+TEST_F(Board, AcknowledgeFloodSendsOnlyAcknowledgesUntilStopped) {
+  Line line(link_);
+  ASSERT_TRUE(line.ok());
+  line.Receive(50);
+  Command("flood ack");
+  const Bytes flood = line.ReceiveFor(100);
+  ASSERT_GE(flood.size(), 16u);
+  EXPECT_TRUE(std::all_of(flood.begin(), flood.end(), [](unsigned char b) { return b == 0x78; }));
+  EXPECT_EQ(sim_->StateText().ends_with(", acknowledge flood"), true) << sim_->StateText();
+  Command("flood off");
+  line.ReceiveFor(100);
+  line.Receive(50);
+  line.Send({0x73});
+  EXPECT_EQ(line.Receive(), (Bytes{0x78, 0x03})) << "an ordinary answer again";
+}
+
 struct CommandCase {
   const char* line;
   const char* reply;  // the whole reply, or its start when it ends in "..."
@@ -195,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CommandCase{"k1 closed", "K1 closed", 2}, CommandCase{"  K2   CLOSED ", "K2 closed", 1},
                       CommandCase{"k1 open", "K1 open", 3}, CommandCase{"", "", 3},
                       CommandCase{"state", "relays unknown; K1 open, K2 open; plugged", 3},
-                      CommandCase{"flood on", "flood on", 3}, CommandCase{"garbage 0", "garbage 0", 3},
+                      CommandCase{"flood on", "flood on", 3}, CommandCase{"flood ack", "flood ack", 3},
+                      CommandCase{"garbage 0", "garbage 0", 3},
+                      CommandCase{"flood maybe", "error: usage: flood on|off|ack", 3},
                       // Bad input: an error reply and no change.
                       CommandCase{"k1", "error: usage: k1 open|closed", 3},
                       CommandCase{"k1 shut", "error: usage: k1 open|closed", 3},

@@ -1,8 +1,12 @@
 // The whole link against the simulated board over a real pseudo-terminal:
-// run control opens it, PollTick talks to the board in real time.
+// SerialLink opens it and its ticks talk to the board in real time, waiting
+// for the line in the event loop.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,9 +17,9 @@
 
 #include "boardsim.h"
 #include "fakelinkview.h"
-#include "pollcycle.h"
 #include "relayword.h"
 #include "runcontrol.h"
+#include "seriallink.h"
 #include "serialport.h"
 #include "store.h"
 
@@ -39,18 +43,28 @@ class LinkBoard : public ::testing::Test {
     next_ = SteadyClock::now();
   }
   void TearDown() override {
-    RunStop(view_);
+    serial_.Stop();
     sim_->Stop();
     unsetenv("QUIBRANO_COM1");
     ResetStore();
   }
 
-  // One PollTick on the 50 ms grid; returns how long the tick itself took.
+  // Runs the event loop for a while.
+  static void RunLoop(SteadyClock::duration d) {
+    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+    if (ms <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  // One link tick on the 50 ms grid, the event loop running in between;
+  // returns how long the tick took from its start to its end.
   double Tick() {
     next_ += std::chrono::milliseconds(50);
-    std::this_thread::sleep_until(next_);
+    RunLoop(next_ - SteadyClock::now());
     const auto start = SteadyClock::now();
-    PollTick(view_);
+    serial_.Tick();
+    while (serial_.Busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     // A late tick (a loaded machine) moves the grid instead of bunching up.
     if (SteadyClock::now() > next_ + std::chrono::milliseconds(50)) next_ = SteadyClock::now();
@@ -74,11 +88,12 @@ class LinkBoard : public ::testing::Test {
   std::string link_;
   std::unique_ptr<BoardSim> sim_;
   FakeLinkView view_;
+  SerialLink serial_{view_};
   SteadyClock::time_point next_;
 };
 
 TEST_F(LinkBoard, StartConnectsAndAToggledRelayReachesTheBoardWithinACycle) {
-  RunStart(view_);
+  serial_.Start();
   ASSERT_TRUE(store.PortOpen);
   EXPECT_EQ(view_.runStates, std::vector<bool>{true});
   ASSERT_GT(TickUntil([&] { return Connected(); }, 24), 0) << view_.adapterStatus;
@@ -97,7 +112,7 @@ TEST_F(LinkBoard, StartConnectsAndAToggledRelayReachesTheBoardWithinACycle) {
 TEST_F(LinkBoard, ContactClosedAtTheBoardDrivesAnInputRelay) {
   Modes(0) = IfK1;
   Modes(1) = IfK1NorK2;
-  RunStart(view_);
+  serial_.Start();
   ASSERT_TRUE(store.PortOpen);
   sim_->SetContact(0, true);
   // The board reports once per cycle; the second equal report is accepted.
@@ -113,10 +128,10 @@ TEST_F(LinkBoard, ContactClosedAtTheBoardDrivesAnInputRelay) {
 }
 
 TEST_F(LinkBoard, StopAndStartGoOnFromTheSamePhase) {
-  RunStart(view_);
+  serial_.Start();
   for (int i = 0; i < 4; ++i) Tick();
   const int32_t phase = store.PollPhase;
-  RunStop(view_);
+  serial_.Stop();
   const size_t receivedAtStop = sim_->Received().size();
   for (int i = 0; i < 5; ++i) Tick();
   EXPECT_EQ(view_.portStatus, "COM 1   Close");
@@ -124,7 +139,7 @@ TEST_F(LinkBoard, StopAndStartGoOnFromTheSamePhase) {
   EXPECT_EQ(store.PollPhase, phase);
   EXPECT_EQ(sim_->Received().size(), receivedAtStop) << "nothing is sent while stopped";
 
-  RunStart(view_);
+  serial_.Start();
   ASSERT_TRUE(store.PortOpen);
   Tick();
   EXPECT_EQ(store.PollPhase, (phase + 1) % 6);
@@ -133,7 +148,7 @@ TEST_F(LinkBoard, StopAndStartGoOnFromTheSamePhase) {
 
 TEST_F(LinkBoard, MissingDeviceLeavesTheLinkStoppedWithoutAMessage) {
   sim_->Unplug();
-  RunStart(view_);
+  serial_.Start();
   EXPECT_FALSE(store.PortOpen);
   EXPECT_TRUE(view_.runStates.empty());
   Tick();
@@ -144,17 +159,17 @@ TEST_F(LinkBoard, MissingDeviceLeavesTheLinkStoppedWithoutAMessage) {
 TEST_F(LinkBoard, BothSpellingsOfThePortOpenTheSameBoard) {
   for (const char* spec : {"Com1:1200,N,8,1", "COM1:1200,N,8,1"}) {
     store.PortSpec = spec;
-    StartLink(view_);
+    serial_.Open();
     ASSERT_TRUE(store.PortOpen) << spec;
     const uint8_t marker = spec[1] == 'o' ? 0x21 : 0x22;
     WriteByte(marker);
     ASSERT_GT(TickUntil([&] { return BoardReceived(marker); }, 10), 0) << spec;
-    RunStop(view_);
+    serial_.Stop();
   }
 }
 
 TEST_F(LinkBoard, UnpluggedBoardLeavesTicksRunningAndReplugWorksAfterStart) {
-  RunStart(view_);
+  serial_.Start();
   ASSERT_GT(TickUntil([&] { return Connected(); }, 24), 0);
   sim_->Unplug();
   double slowest = 0;
@@ -163,12 +178,39 @@ TEST_F(LinkBoard, UnpluggedBoardLeavesTicksRunningAndReplugWorksAfterStart) {
   EXPECT_TRUE(store.PortOpen) << "the link does not stop by itself";
   EXPECT_LT(slowest, 200.0);
 
-  RunStop(view_);
+  serial_.Stop();
   std::string error;
   ASSERT_TRUE(sim_->Replug(&error)) << error;
-  RunStart(view_);
+  serial_.Start();
   ASSERT_TRUE(store.PortOpen);
   EXPECT_GT(TickUntil([&] { return Connected(); }, 24), 0);
+}
+
+TEST_F(LinkBoard, AcknowledgeFloodKeepsTheRelaysGoingAndTheLinkIsBackInStepAfterIt) {
+  serial_.Start();
+  ASSERT_GT(TickUntil([&] { return Connected(); }, 24), 0);
+  auto relayBytes = [&] {
+    const auto got = sim_->Received();
+    return std::count_if(got.begin(), got.end(), [](const ReceivedByte& r) { return r.value <= 63; });
+  };
+  sim_->SetPace(true);
+  sim_->SetFlood(true, true);
+  ToggleRelay(1);
+  const auto before = relayBytes();
+  for (int i = 0; i < 36; ++i) Tick();  // six cycles of acknowledges at line rate
+  const auto during = relayBytes() - before;
+  std::printf("relay bytes sent in six cycles of an acknowledge flood: %ld\n", static_cast<long>(during));
+  EXPECT_GE(during, 5) << "only the cycle's first acknowledge may hold a relay byte back";
+  EXPECT_EQ(sim_->LastRelayByte(), 0x02);
+  EXPECT_EQ(view_.adapterStatus, "Adapter  connected");
+
+  // Once it stops, nothing of the flood is left to hold the link behind:
+  // a relay change reaches the board within two cycles, the inputs come in.
+  sim_->SetFlood(false);
+  ToggleRelay(3);
+  EXPECT_GT(TickUntil([&] { return sim_->LastRelayByte() == 0x0A; }, 12), 0);
+  sim_->SetContact(0, true);
+  EXPECT_GT(TickUntil([] { return store.K1Closed; }, 36), 0);
 }
 
 struct TickFigures {
@@ -191,7 +233,7 @@ void Report(const char* what, const TickFigures& f) {
 
 // Figures, not limits: the bound asserted is loose enough for a loaded machine.
 TEST_F(LinkBoard, FloodingBoardCannotStallATick) {
-  RunStart(view_);
+  serial_.Start();
   for (int i = 0; i < 6; ++i) Tick();
   // Paced first: an unpaced flood leaves a backlog in the pty that later
   // ticks would drain at full speed.
@@ -209,7 +251,7 @@ TEST_F(LinkBoard, FloodingBoardCannotStallATick) {
 }
 
 TEST_F(LinkBoard, MeasureIdleAndAnsweringTicks) {
-  RunStart(view_);
+  serial_.Start();
   for (int i = 0; i < 6; ++i) Tick();
   std::vector<double> answering;
   for (int i = 0; i < 36; ++i) answering.push_back(Tick());

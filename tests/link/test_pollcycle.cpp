@@ -73,10 +73,11 @@ class PollCycle : public ::testing::Test {
     port_.ClearTick();
     view_.adapterStatus.clear();
     for (int32_t b : bytes) port_.incoming.push_back(b);
-    PollTick(view_, port_);
+    cycle_.Tick(port_);
   }
   ScriptedPort port_;
   FakeLinkView view_;
+  quibrano::PollCycle cycle_{view_};
 };
 
 // --- the six-tick cycle -----------------------------------------------------
@@ -149,7 +150,7 @@ TEST_F(PollCycle, AcknowledgeInThePhaseTwoTickCostsThatCycleItsRelayByte) {
   store.PrevInputBits = 0x80;
 
   Tick({0x78, 0x01});
-  EXPECT_EQ(port_.Events(), "r78") << "the tick ends at the acknowledge";
+  EXPECT_EQ(port_.Events(), "r78 r01") << "the tick ends at the acknowledge; the byte behind it waits";
   EXPECT_EQ(view_.relayShows, 0);
   EXPECT_EQ(store.RelayWord, 0x04) << "no input bits, no input logic in that tick";
   EXPECT_TRUE(store.AdapterAnswered);
@@ -278,6 +279,39 @@ INSTANTIATE_TEST_SUITE_P(
                       {{}, true, true, 0xC0, 0},
                       {{3}, false, false, 0xC0, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- a board that floods acknowledges ------------------------------------------
+
+TEST_F(PollCycle, AcknowledgeFloodStillCarriesTheRelaysAndLeavesNoBacklog) {
+  store.RelayWord = 0x2A;
+  // Six acknowledges before every tick: 1200 baud without a pause.
+  for (int tick = 1; tick <= 24; ++tick) {
+    SCOPED_TRACE("tick " + std::to_string(tick));
+    Tick(std::vector<int32_t>(6, 0x78));
+    EXPECT_TRUE(port_.incoming.empty()) << "a backlog would hold the link behind the board";
+  }
+  // Only the cycle's first acknowledge holds a relay byte back (tick 1 is
+  // phase 1, so none is lost here): every phase-2 tick sends.
+  EXPECT_EQ(port_.writes, (std::vector<int32_t>{0x2A, 0x73, 0x2A, 0x73, 0x2A, 0x73, 0x2A, 0x73}));
+  EXPECT_EQ(view_.adapterStatus, "Adapter  connected");
+  EXPECT_EQ(view_.relayShown, (std::array<int, 6>{0, 1, 0, 1, 0, 1}));
+
+  // The flood stops; the board answers the poll of tick 24 as usual. The
+  // next phase-2 tick carries the new relays and takes the input byte.
+  store.RelayWord = 0x15;
+  port_.writes.clear();
+  Tick({0x78, 0x00});  // tick 25, phase 1: ends at the acknowledge
+  EXPECT_EQ(store.Debounce, 0);
+  Tick();  // tick 26, phase 2
+  EXPECT_EQ(port_.writes, std::vector<int32_t>{0x15});
+  EXPECT_EQ(store.Debounce, 1) << "the byte behind the acknowledge counted";
+  for (int tick = 27; tick <= 30; ++tick) Tick();
+  Tick({0x78, 0x00});
+  Tick();  // tick 32: the second equal input byte is accepted
+  EXPECT_TRUE(store.K1Closed);
+  EXPECT_TRUE(store.K2Closed);
+  EXPECT_EQ(port_.writes, (std::vector<int32_t>{0x15, 0x73, 0x15}));
+}
 
 // --- the drain's bounds -------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "fakelinkview.h"
 #include "ptypair.h"
 #include "runcontrol.h"
+#include "seriallink.h"
 #include "serialport.h"
 #include "store.h"
 
@@ -35,6 +36,7 @@ class RunControl : public ::testing::Test {
   }
   PtyPair pty_;
   FakeLinkView view_;
+  SerialLink link_{view_};
 };
 
 struct SpecCase {
@@ -80,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Items, PortChoice,
 
 TEST_F(RunControl, StartOpensThePortAndShowsTheOpenState) {
   FillCounters();
-  ChoosePort(0);
-  RunStart(view_);
+  link_.ChoosePort(0);
+  link_.Start();
   EXPECT_TRUE(store.PortOpen);
   EXPECT_GT(PortHandle, 0);
   EXPECT_EQ(view_.runStates, std::vector<bool>{true});
@@ -92,18 +94,25 @@ TEST_F(RunControl, StartOnAMissingPortResetsTimersAndChangesNothingElse) {
   FillCounters();
   store.PortNumber = 2;
   BuildPortSpec();
-  RunStart(view_);
+  link_.Start();
   EXPECT_FALSE(store.PortOpen);
-  EXPECT_TRUE(view_.runStates.empty()) << "no state change, no message";
+  EXPECT_TRUE(view_.runStates.empty()) << "no state change, no message box";
   for (const auto& t : store.SecondsTimer) EXPECT_EQ(t.Elapsed, 0);
   EXPECT_EQ(store.OffCountdown[0][0], 5);
+  // The port status's tooltip says why; a good open clears it.
+  EXPECT_EQ(view_.problems,
+            std::vector<std::string>{"/nonexistent/quibrano-board: missing (No such file or directory)"});
+  EXPECT_EQ(link_.PortProblem(), view_.problems.back());
+  link_.ChoosePort(0);
+  link_.Start();
+  EXPECT_EQ(view_.problems.back(), "");
 }
 
 TEST_F(RunControl, StopClosesThePortOnlyWhenOpen) {
-  ChoosePort(0);
-  RunStart(view_);
+  link_.ChoosePort(0);
+  link_.Start();
   ASSERT_TRUE(store.PortOpen);
-  RunStop(view_);
+  link_.Stop();
   EXPECT_FALSE(store.PortOpen);
   EXPECT_EQ(PortHandle, 0);
   EXPECT_EQ(view_.runStates, (std::vector<bool>{true, false}));
@@ -112,9 +121,9 @@ TEST_F(RunControl, StopClosesThePortOnlyWhenOpen) {
   // too, since it closes nothing.
   store.PortNumber = 2;
   BuildPortSpec();
-  RunStart(view_);
+  link_.Start();
   ASSERT_EQ(PortHandle, -1);
-  RunStop(view_);
+  link_.Stop();
   EXPECT_EQ(PortHandle, -1);
   EXPECT_FALSE(store.PortOpen);
   EXPECT_EQ(view_.runStates.back(), false);

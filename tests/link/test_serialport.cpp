@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -244,6 +245,78 @@ TEST_F(SerialPort, NonTerminalDeviceFailsButIsHeldUntilClosed) {
   EXPECT_EQ(PortHandle, 0);
   unsetenv("QUIBRANO_COM5");
   unlink(path);
+}
+
+// --- a failed open says why -------------------------------------------------------
+
+struct ProblemCase {
+  const char* name;
+  OpenProblem problem;
+  const char* says;  // the words after "<device>: "
+};
+
+class OpenProblems : public SerialPort, public ::testing::WithParamInterface<ProblemCase> {};
+
+TEST_P(OpenProblems, FailedOpenNamesItsReasonAndAGoodOneClearsIt) {
+  std::string path = "/nonexistent/quibrano-board";
+  char file[] = "/tmp/quibrano-notatty-XXXXXX";
+  int holder = -1;
+  switch (GetParam().problem) {
+    case OpenProblem::NotSerial: {
+      const int fd = mkstemp(file);
+      ASSERT_GE(fd, 0);
+      close(fd);
+      path = file;
+      break;
+    }
+    case OpenProblem::Busy:
+      // Another open holds the device, as another program would.
+      path = pty_.slave();
+      holder = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+      break;
+    default:
+      break;
+  }
+  setenv("QUIBRANO_COM2", path.c_str(), 1);
+  const std::string spec = GetParam().problem == OpenProblem::NoDevice ? "COM0:1200,N,8,1" : "COM2:1200,N,8,1";
+  EXPECT_FALSE(OpenPort(spec));
+  EXPECT_EQ(LastOpenProblem(), GetParam().problem);
+  const std::string expected = GetParam().problem == OpenProblem::NoDevice ? GetParam().says : path + ": " + GetParam().says;
+  EXPECT_EQ(LastOpenProblemText().substr(0, expected.size()), expected) << LastOpenProblemText();
+  ClosePort();
+  unsetenv("QUIBRANO_COM2");
+  if (holder >= 0) close(holder);
+  if (GetParam().problem == OpenProblem::NotSerial) unlink(file);
+
+  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
+  EXPECT_EQ(LastOpenProblem(), OpenProblem::None);
+  EXPECT_EQ(LastOpenProblemText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, OpenProblems,
+    ::testing::Values(ProblemCase{"Missing", OpenProblem::Missing, "missing (No such file or directory)"},
+                      ProblemCase{"RegularFile", OpenProblem::NotSerial, "not a serial device ("},
+                      ProblemCase{"HeldElsewhere", OpenProblem::Busy, "busy ("},
+                      ProblemCase{"PortZero", OpenProblem::NoDevice, "the port names no device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The tests run as root, whom no permission stops: the probe runs as nobody.
+TEST_F(SerialPort, DeviceTheUserMayNotOpenSaysNoPermission) {
+  QProcess probe;
+  probe.setProgram(QUIBRANO_OPEN_PROBE);
+  probe.setArguments({"Com1:1200,N,8,1"});
+  probe.setChildProcessModifier([] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+  });
+  probe.start();
+  ASSERT_TRUE(probe.waitForFinished(20000));
+  const std::string out = probe.readAllStandardOutput().toStdString();
+  ASSERT_NE(probe.exitCode(), 3) << "could not become nobody";
+  EXPECT_EQ(probe.exitCode(), 10 + static_cast<int>(OpenProblem::NoPermission)) << out;
+  EXPECT_EQ(out.rfind("refused " + pty_.slave() + ": no permission (", 0), 0u) << out;
 }
 
 }  // namespace

@@ -207,10 +207,11 @@ void BoardSim::SetSilent(bool on) {
   silent_ = on;
 }
 
-void BoardSim::SetFlood(bool on) {
-  OnWorker([this, on] {
+void BoardSim::SetFlood(bool on, bool acknowledges) {
+  OnWorker([this, on, acknowledges] {
     std::lock_guard lock(mutex_);
     flood_ = on;
+    floodAcks_ = on && acknowledges;
   });
 }
 
@@ -279,7 +280,7 @@ std::string BoardSim::StateText() const {
   text += std::string("; K1 ") + (input_ & 1 ? "open" : "closed") + ", K2 " + (input_ & 2 ? "open" : "closed");
   text += std::string("; ") + (masterFd_ >= 0 ? "plugged" : "unplugged");
   if (silent_) text += ", silent";
-  if (flood_) text += ", flood";
+  if (flood_) text += floodAcks_ ? ", acknowledge flood" : ", flood";
   if (pace_) text += ", paced";
   return text;
 }
@@ -320,8 +321,9 @@ void BoardSim::TakeBytes(const uint8_t* bytes, size_t n, std::vector<std::string
 // Called with mutex_ held.
 void BoardSim::SendPending() {
   if (masterFd_ < 0) return;
+  const uint8_t floodByte = floodAcks_ ? kAcknowledge : input_;
   if (flood_)
-    while (outgoing_.size() < kFloodQueue) outgoing_.push_back(input_);
+    while (outgoing_.size() < kFloodQueue) outgoing_.push_back(floodByte);
   while (!outgoing_.empty()) {
     if (pace_) {
       const int64_t now = SteadyUs();
@@ -337,7 +339,7 @@ void BoardSim::SendPending() {
     if (n != 1) return;  // buffer full: try when poll() says so
     outgoing_.pop_front();
     if (flood_ && outgoing_.size() < kFloodQueue / 2)
-      while (outgoing_.size() < kFloodQueue) outgoing_.push_back(input_);
+      while (outgoing_.size() < kFloodQueue) outgoing_.push_back(floodByte);
   }
 }
 

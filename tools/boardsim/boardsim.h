@@ -47,7 +47,9 @@ class BoardSim {
 
   void SetContact(int k, bool closed);  // k 0 = K1, 1 = K2
   void SetSilent(bool on);
-  void SetFlood(bool on);
+  // Sends without pause: its input byte, or with acknowledges true the
+  // acknowledge byte (a board stuck answering).
+  void SetFlood(bool on, bool acknowledges = false);
   void SetPace(bool on);
   void SendGarbage(int count);
   void Unplug();
@@ -92,6 +94,7 @@ class BoardSim {
   uint8_t input_ = 3;  // both contacts open
   bool silent_ = false;
   bool flood_ = false;
+  bool floodAcks_ = false;
   bool pace_ = false;
   int lastRelay_ = -1;
   std::deque<uint8_t> outgoing_;

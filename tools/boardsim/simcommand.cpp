@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kMaxGarbage = 100000;
 const char kHelp[] =
-    "commands: k1 open|closed, k2 open|closed, silent on|off, garbage N, flood on|off, pace on|off, "
+    "commands: k1 open|closed, k2 open|closed, silent on|off, garbage N, flood on|off|ack, pace on|off, "
     "unplug, replug, state, quit";
 
 std::vector<std::string> Words(const std::string& line) {
@@ -46,9 +46,13 @@ std::string RunSimCommand(BoardSim& sim, const std::string& line, bool& quit) {
     sim.SetContact(cmd == "k1" ? 0 : 1, open == 0);
     return (cmd == "k1" ? "K1 " : "K2 ") + std::string(open ? "open" : "closed");
   }
+  if (cmd == "flood" && w.size() == 2 && w[1] == "ack") {
+    sim.SetFlood(true, true);
+    return "flood ack";
+  }
   if (cmd == "silent" || cmd == "flood" || cmd == "pace") {
     const int on = Flag(w, "on", "off");
-    if (on < 0) return Usage(cmd + " on|off");
+    if (on < 0) return Usage(cmd + (cmd == "flood" ? " on|off|ack" : " on|off"));
     if (cmd == "silent") sim.SetSilent(on == 1);
     if (cmd == "flood") sim.SetFlood(on == 1);
     if (cmd == "pace") sim.SetPace(on == 1);

@@ -1,0 +1,293 @@
+#include "seriallink.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
+
+#include "runcontrol.h"
+#include "serialport.h"
+#include "store.h"
+
+namespace quibrano {
+
+Q_LOGGING_CATEGORY(lcLink, "quibrano.link")
+
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// "COM1 (/dev/ttyUSB0)" for the journal.
+QString DeviceText() {
+  const std::string& spec = store.PortSpec;
+  QString name = QString::fromLatin1(spec.substr(0, spec.find(':')).c_str()).toUpper();
+  const std::string path = DevicePathFor(spec);
+  if (!path.empty()) name += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(path.c_str()));
+  return name;
+}
+
+}  // namespace
+
+// Passes everything on to the window and notes the board's comings and
+// goings in the journal.
+class SerialLink::ShownView : public LinkView {
+ public:
+  explicit ShownView(LinkView& view) : view_(view) {}
+  void SetPortStatus(const std::string& text) override { view_.SetPortStatus(text); }
+  void SetAdapterStatus(const std::string& text) override {
+    view_.SetAdapterStatus(text);
+    const bool connected = text == "Adapter  connected";
+    if (connected == connected_) return;
+    if (connected)
+      qCInfo(lcLink).noquote() << DeviceText() << "adapter connected";
+    else if (store.PortOpen)
+      qCWarning(lcLink).noquote() << DeviceText() << "adapter lost";
+    connected_ = connected;
+  }
+  void ShowRelay(int r, bool on) override { view_.ShowRelay(r, on); }
+  void ShowInput(int k, bool closed) override { view_.ShowInput(k, closed); }
+  void ShowRunState(bool linkOpen) override { view_.ShowRunState(linkOpen); }
+  void SetPortProblem(const std::string& reason) override { view_.SetPortProblem(reason); }
+
+ private:
+  LinkView& view_;
+  bool connected_ = false;
+};
+
+SerialLink::SerialLink(LinkView& view, QObject* parent)
+    : QObject(parent), shown_(std::make_unique<ShownView>(view)), cycle_(*shown_) {
+  limit_ = new QTimer(this);
+  limit_->setSingleShot(true);
+  limit_->setTimerType(Qt::PreciseTimer);
+  connect(limit_, &QTimer::timeout, this, &SerialLink::OnLimit);
+  reopen_ = new QTimer(this);
+  reopen_->setInterval(kReopenMs);
+  connect(reopen_, &QTimer::timeout, this, &SerialLink::Reopen);
+}
+
+SerialLink::~SerialLink() {
+  StopWaiting();
+  reopen_->stop();
+}
+
+// --- run control ---------------------------------------------------------------
+
+bool SerialLink::Open() {
+  const bool opened = OpenPort(store.PortSpec);
+  if (opened) {
+    store.PortOpen = true;
+    gone_ = false;
+    reopen_->stop();
+    cycle_.Forget();
+    NoteProblem({}, false);
+    qCInfo(lcLink).noquote() << DeviceText() << "opened";
+  } else {
+    NoteProblem(LastOpenProblemText(), true);
+  }
+  if (store.PortOpen) shown_->ShowRunState(true);
+  return opened;
+}
+
+void SerialLink::Start() {
+  for (auto& timer : store.SecondsTimer) timer.Elapsed = 0;
+  Open();
+}
+
+void SerialLink::Stop() {
+  StopWaiting();
+  cycle_.Abort();
+  busy_ = false;
+  tickPending_ = false;
+  if (store.PortOpen) ClosePort();
+  store.PortOpen = false;
+  if (gone_) {
+    gone_ = false;
+    reopen_->stop();
+    NoteProblem({}, false);
+  }
+  shown_->ShowRunState(false);
+}
+
+void SerialLink::ChoosePort(int index) { quibrano::ChoosePort(index); }
+
+// --- the poll cycle on the event loop ------------------------------------------------
+
+void SerialLink::Tick() {
+  if (busy_) {
+    tickPending_ = true;
+    return;
+  }
+  RunTick();
+}
+
+void SerialLink::RunTick() {
+  busy_ = true;
+  Perform(cycle_.Begin(!gone_, SteadyMs()));
+}
+
+void SerialLink::FinishTick() {
+  busy_ = false;
+  emit tickFinished();
+  if (tickPending_) {
+    tickPending_ = false;
+    RunTick();
+  }
+}
+
+// Runs the cycle's steps while the line answers at once; the first one that
+// would have to wait is handed to the event loop.
+void SerialLink::Perform(LinkStep step) {
+  for (;;) {
+    uint8_t b = 0;
+    switch (step.kind) {
+      case LinkStep::Done:
+        FinishTick();
+        return;
+      case LinkStep::Write:
+        switch (TryWriteByte(step.byte)) {
+          case Attempt::WouldBlock:
+            pendingByte_ = step.byte;
+            Wait(Waiting::Write, WriteLimitMs());
+            return;
+          case Attempt::HungUp:
+            Lose();
+            return;
+          case Attempt::Done:
+          case Attempt::Failed:  // the write's outcome is not reported
+            step = cycle_.Written(SteadyMs());
+            break;
+        }
+        break;
+      case LinkStep::Read:
+      case LinkStep::ReadWaiting:
+        switch (TryReadByte(b)) {
+          case Attempt::Done:
+            step = cycle_.Read(b, SteadyMs());
+            break;
+          case Attempt::WouldBlock:
+            if (step.kind == LinkStep::Read) {
+              Wait(Waiting::Read, ReadLimitMs());
+              return;
+            }
+            step = cycle_.Read(-1, SteadyMs());
+            break;
+          case Attempt::HungUp:
+            Lose();
+            return;
+          case Attempt::Failed:
+            step = cycle_.Read(-1, SteadyMs());
+            break;
+        }
+        break;
+    }
+  }
+}
+
+void SerialLink::Wait(Waiting what, int limitMs) {
+  const int fd = PortDescriptor();
+  if (fd != notifierFd_) {
+    delete readReady_;
+    delete writeReady_;
+    readReady_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    writeReady_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    readReady_->setEnabled(false);
+    writeReady_->setEnabled(false);
+    connect(readReady_, &QSocketNotifier::activated, this, &SerialLink::OnReady);
+    connect(writeReady_, &QSocketNotifier::activated, this, &SerialLink::OnReady);
+    notifierFd_ = fd;
+  }
+  waiting_ = what;
+  (what == Waiting::Read ? readReady_ : writeReady_)->setEnabled(true);
+  limit_->start(limitMs);
+}
+
+void SerialLink::StopWaiting() {
+  waiting_ = Waiting::None;
+  limit_->stop();
+  if (readReady_ != nullptr) readReady_->setEnabled(false);
+  if (writeReady_ != nullptr) writeReady_->setEnabled(false);
+}
+
+void SerialLink::OnReady() {
+  const Waiting what = waiting_;
+  if (what == Waiting::None) return;
+  uint8_t b = 0;
+  const Attempt attempt = what == Waiting::Read ? TryReadByte(b) : TryWriteByte(pendingByte_);
+  if (attempt == Attempt::WouldBlock) return;  // not yet: the limit still runs
+  StopWaiting();
+  if (attempt == Attempt::HungUp) {
+    Lose();
+    return;
+  }
+  const int64_t now = SteadyMs();
+  if (what == Waiting::Write) {
+    Perform(cycle_.Written(now));
+  } else {
+    Perform(cycle_.Read(attempt == Attempt::Done ? b : -1, now));
+  }
+}
+
+void SerialLink::OnLimit() {
+  const Waiting what = waiting_;
+  if (what == Waiting::None) return;
+  StopWaiting();
+  // One last look: a byte that came in time is not lost because the loop
+  // was busy when it arrived.
+  uint8_t b = 0;
+  const Attempt attempt = what == Waiting::Read ? TryReadByte(b) : TryWriteByte(pendingByte_);
+  if (attempt == Attempt::HungUp) {
+    Lose();
+    return;
+  }
+  const int64_t now = SteadyMs();
+  if (what == Waiting::Write) {
+    Perform(cycle_.Written(now));
+  } else {
+    Perform(cycle_.Read(attempt == Attempt::Done ? b : -1, now));
+  }
+}
+
+// --- the device going and coming back ----------------------------------------------------
+
+void SerialLink::Lose() {
+  StopWaiting();
+  cycle_.Abort();
+  ClosePort();
+  gone_ = true;
+  qCWarning(lcLink).noquote() << DeviceText() << "hung up; opening it again every"
+                              << kReopenMs / 1000 << "s";
+  shown_->SetAdapterStatus("Adapter  not connected");
+  reopen_->start();
+  emit deviceLost();
+  FinishTick();
+}
+
+void SerialLink::Reopen() {
+  if (!gone_ || !store.PortOpen) {
+    reopen_->stop();
+    return;
+  }
+  if (OpenPort(store.PortSpec)) {
+    gone_ = false;
+    reopen_->stop();
+    cycle_.Forget();
+    NoteProblem({}, false);
+    qCInfo(lcLink).noquote() << DeviceText() << "device back";
+    emit deviceBack();
+    return;
+  }
+  NoteProblem(LastOpenProblemText(), false);
+  ClosePort();  // a refused device is not held between attempts
+}
+
+void SerialLink::NoteProblem(const std::string& problem, bool always) {
+  const bool changed = problem != problem_;
+  problem_ = problem;
+  if (changed || always) shown_->SetPortProblem(problem);
+  if (!problem.empty() && (changed || always))
+    qCWarning(lcLink).noquote() << DeviceText() << "cannot be opened:" << QString::fromLocal8Bit(problem.c_str());
+}
+
+}  // namespace quibrano

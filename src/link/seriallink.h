@@ -1,0 +1,88 @@
+// The serial link on the event loop: run control (START, STOP, the open at
+// start-up, the port choice) and the poll cycle, whose tick writes its byte
+// and waits for the board with a socket notifier and a single-shot timer
+// instead of blocking the one thread. When the device hangs up (an
+// unplugged adapter) the link keeps its run state, closes the descriptor
+// and opens the same device again every two seconds until it is back.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "linkview.h"
+#include "pollcycle.h"
+
+class QSocketNotifier;
+class QTimer;
+
+namespace quibrano {
+
+// Link events for the journal: opened, open failed and why, adapter
+// connected or lost, device hung up, device back.
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
+
+class SerialLink : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kReopenMs = 2000;
+
+  explicit SerialLink(LinkView& view, QObject* parent = nullptr);
+  ~SerialLink() override;
+
+  // Timer1's tick (the caller owns the 50 ms timer). A tick that comes while
+  // the last one still waits for the line runs as soon as that one ends, as
+  // a timer held up by a blocking tick would.
+  void Tick();
+  // The open of start-up and of START: opens PortSpec; on success the link
+  // is open and the run state shown. A failure says why (log, tooltip).
+  bool Open();
+  // START: every seconds timer's Elapsed := 0 (even if the open fails), Open.
+  void Start();
+  // STOP: closes the port if open, marks the link stopped, shows it.
+  void Stop();
+  // The port list: PortNumber := index + 1; PortSpec spelled "COM".
+  void ChoosePort(int index);
+
+  bool Busy() const { return busy_; }
+  // The run state is open but the device hung up; reopen attempts run.
+  bool DeviceGone() const { return gone_; }
+  const std::string& PortProblem() const { return problem_; }
+
+ signals:
+  void tickFinished();
+  void deviceLost();
+  void deviceBack();
+
+ private:
+  class ShownView;
+  enum class Waiting { None, Read, Write };
+
+  void RunTick();
+  void Perform(LinkStep step);
+  void Wait(Waiting what, int limitMs);
+  void StopWaiting();
+  void OnReady();
+  void OnLimit();
+  void Lose();
+  void Reopen();
+  void NoteProblem(const std::string& problem, bool always);
+  void FinishTick();
+
+  std::unique_ptr<ShownView> shown_;
+  PollCycle cycle_;
+  QSocketNotifier* readReady_ = nullptr;
+  QSocketNotifier* writeReady_ = nullptr;
+  int notifierFd_ = -1;
+  QTimer* limit_ = nullptr;
+  QTimer* reopen_ = nullptr;
+  Waiting waiting_ = Waiting::None;
+  uint8_t pendingByte_ = 0;
+  bool busy_ = false;
+  bool tickPending_ = false;
+  bool gone_ = false;
+  std::string problem_;
+};
+
+}  // namespace quibrano
