@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "fileviews.h"
 #include "fuzzsupport.h"
 #include "settingsfile.h"
 #include "store.h"
-#include "views.h"
 
 namespace {
 
@@ -42,8 +42,7 @@ Lines SplitLines(std::string_view bytes) {
   return lines;
 }
 
-// The main window as the settings file sees it; the dialog fields hold what
-// the store holds, as they do from start-up on.
+// The main window as the settings file sees it.
 class Window : public SettingsView {
  public:
   std::string LabelCaption(int i) const override { return captions.at(static_cast<size_t>(i)); }
@@ -53,8 +52,6 @@ class Window : public SettingsView {
     if (on != remote) ++switchRuns;
     remote = on;
   }
-  std::string DialogPort() const override { return store.RemotePort; }
-  std::string DialogPassword() const override { return store.Password; }
 
   std::array<std::string, 8> captions;
   bool remote = false;
