@@ -23,20 +23,22 @@ constexpr int kLines = 12;
 using Lines = std::array<std::string, kLines>;
 
 // Lines end at LF, a CR right before it belongs to the line end; after the
-// last line every further line is empty.
+// last line every further line is empty. Only the first kMaxSettingsBytes
+// count, and a line keeps at most kMaxSettingsLine bytes.
 Lines SplitLines(std::string_view bytes) {
+  bytes = bytes.substr(0, kMaxSettingsBytes);
   Lines lines;
   for (std::string& line : lines) {
     if (bytes.empty()) break;
     const size_t lf = bytes.find('\n');
     if (lf == std::string_view::npos) {
-      line = bytes;
+      line = bytes.substr(0, kMaxSettingsLine);
       bytes = {};
       break;
     }
     std::string_view text = bytes.substr(0, lf);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    line = text;
+    line = text.substr(0, kMaxSettingsLine);
     bytes.remove_prefix(lf + 1);
   }
   return lines;

@@ -58,6 +58,7 @@ std::optional<bool> ParseBool(std::string_view text) {
 }
 
 bool IsAddress(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return false;  // inet_pton would stop there
   in6_addr v6{};
   in_addr v4{};
   return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
