@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "configfile.h"
+#include "fileviews.h"
 #include "fuzzsupport.h"
 #include "referenceinteger.h"
 #include "store.h"
-#include "views.h"
 
 namespace {
 

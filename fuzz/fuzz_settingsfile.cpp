@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "fileviews.h"
 #include "fuzzsupport.h"
 #include "settingsfile.h"
 #include "store.h"
-#include "views.h"
 
 namespace {
 
@@ -23,27 +23,28 @@ constexpr int kLines = 12;
 using Lines = std::array<std::string, kLines>;
 
 // Lines end at LF, a CR right before it belongs to the line end; after the
-// last line every further line is empty.
+// last line every further line is empty. Only the first kMaxSettingsBytes
+// count, and a line keeps at most kMaxSettingsLine bytes.
 Lines SplitLines(std::string_view bytes) {
+  bytes = bytes.substr(0, kMaxSettingsBytes);
   Lines lines;
   for (std::string& line : lines) {
     if (bytes.empty()) break;
     const size_t lf = bytes.find('\n');
     if (lf == std::string_view::npos) {
-      line = bytes;
+      line = bytes.substr(0, kMaxSettingsLine);
       bytes = {};
       break;
     }
     std::string_view text = bytes.substr(0, lf);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    line = text;
+    line = text.substr(0, kMaxSettingsLine);
     bytes.remove_prefix(lf + 1);
   }
   return lines;
 }
 
-// The main window as the settings file sees it; the dialog fields hold what
-// the store holds, as they do from start-up on.
+// The main window as the settings file sees it.
 class Window : public SettingsView {
  public:
   std::string LabelCaption(int i) const override { return captions.at(static_cast<size_t>(i)); }
@@ -53,8 +54,6 @@ class Window : public SettingsView {
     if (on != remote) ++switchRuns;
     remote = on;
   }
-  std::string DialogPort() const override { return store.RemotePort; }
-  std::string DialogPassword() const override { return store.Password; }
 
   std::array<std::string, 8> captions;
   bool remote = false;

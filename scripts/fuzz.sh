@@ -10,7 +10,7 @@ build=${QUIBRANO_FUZZ_BUILD_DIR:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
 crashes=$build/crashes
 logs=$build/logs
-targets=(fuzz_parseinteger fuzz_configfile fuzz_settingsfile fuzz_remoteprotocol)
+targets=(fuzz_parseinteger fuzz_configfile fuzz_settingsfile fuzz_extensionsettings fuzz_remoteprotocol)
 
 case $seconds in
   '' | *[!0-9]*) echo "fuzz: FUZZ_SECONDS must be a whole number of seconds, not '$seconds'" >&2; exit 2 ;;

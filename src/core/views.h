@@ -6,34 +6,8 @@
 
 namespace quibrano {
 
-// A configuration load selects the port item and refreshes the editor.
-class ConfigView {
- public:
-  virtual ~ConfigView() = default;
-  // Selects item index of the port list ComboBox19 without running its
-  // change handling; -1 or any index outside 0..7 leaves no item selected.
-  virtual void SelectPortItem(int index) = 0;
-  // Copies the store into every editor control.
-  virtual void RefreshEditor() = 0;
-};
-
-// What the settings file carries that the windows hold.
-class SettingsView {
- public:
-  virtual ~SettingsView() = default;
-  // i = 0..5: captions of Label1..Label6 (relays); 6, 7: Label7, Label8 (K1, K2).
-  virtual std::string LabelCaption(int i) const = 0;
-  virtual void SetLabelCaption(int i, const std::string& text) = 0;
-  // The Remote switch CheckBox7. Setting it runs its click handling
-  // (CheckBox7Click) whenever the state changes.
-  virtual bool RemoteSwitch() const = 0;
-  virtual void SetRemoteSwitch(bool on) = 0;
-  // The two fields of the remote access dialog: Edit1 (port), Edit2 (password).
-  virtual std::string DialogPort() const = 0;
-  virtual std::string DialogPassword() const = 0;
-};
-
-// The link's view (LinkView) lives beside the link, in src/link/linkview.h.
+// The link's view lives in src/link/linkview.h, the files' views in
+// src/persist/fileviews.h.
 
 // What the remote server shows and reads.
 class RemoteView {

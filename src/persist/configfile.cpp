@@ -18,6 +18,10 @@ namespace {
 
 constexpr size_t kConfigLines = 314;
 const char kMalformed[] = "Ungültige numerische Eingabe";
+// How long a configuration that is a pipe is waited on for its writer's
+// data, in all: long enough for a writer that starts with the program, short
+// enough that a stop is answered.
+constexpr int kPipeWaitMs = 20'000;
 
 // Line 2: always written as 0, read as an integer and dropped.
 struct DroppedInteger {};
@@ -82,22 +86,43 @@ void StoreMissing(const Entry& entry) {
       entry);
 }
 
+// Opens the configuration for reading: a regular file, or a pipe (which is
+// then waited on for at most kPipeWaitMs). Anything else, a device above
+// all, reads as a file that cannot be opened; it is not even opened, since
+// opening some devices acts on them. -1 when there is nothing to read.
+int OpenConfig(const std::string& name, bool* pipe) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return -1;
+  // Non-blocking, so neither a pipe without a writer nor a file swapped
+  // for a device after the stat holds the open.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    close(fd);
+    return -1;
+  }
+  *pipe = S_ISFIFO(st.st_mode);
+  return fd;
+}
+
 }  // namespace
 
 FileResult LoadConfig(ConfigView& view) {
-  int fd = open(store.ConfigName.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    close(fd);
-    fd = -1;
-  }
+  bool pipe = false;
+  const int fd = OpenConfig(store.ConfigName, &pipe);
   if (fd < 0) {
     SetConfigDefaults();
     view.RefreshEditor();
     return std::nullopt;
   }
 
-  ValueReader reader(fd);
+  ValueReader reader(fd, pipe ? kPipeWaitMs : -1);
+  // A file not read whole keeps its contents in a backup before the first
+  // save over it.
+  auto failed = [fd](FileError error) {
+    MarkForBackup(fd);
+    return error;
+  };
   const std::vector<Entry> entries = FileOrder();
   bool ended = false;
   for (size_t line = 0; line < entries.size(); ++line) {
@@ -105,12 +130,12 @@ FileResult LoadConfig(ConfigView& view) {
     if (!ended) {
       switch (reader.Next()) {
         case ValueReader::Status::Value:
-          if (!StoreValue(entry, reader.Text())) return FileError{kMalformed};
+          if (!StoreValue(entry, reader.Text())) return failed(FileError{kMalformed});
           break;
         case ValueReader::Status::TooLong:
-          return FileError{kMalformed};
+          return failed(FileError{kMalformed});
         case ValueReader::Status::ReadError:
-          return IoError(reader.Error());
+          return failed(IoError(reader.Error()));
         case ValueReader::Status::Missing:
           ended = true;
           break;
@@ -119,11 +144,12 @@ FileResult LoadConfig(ConfigView& view) {
     if (ended) StoreMissing(entry);
     if (line == 0) view.SelectPortItem(PortItemIndex(store.PortNumber));
   }
+  UnmarkForBackup(fd);
   view.RefreshEditor();
   return std::nullopt;
 }
 
-FileResult SaveConfig() {
+FileResult SaveConfig(std::string* note) {
   std::string contents;
   contents.reserve(kConfigLines * 25);
   for (const Entry& entry : FileOrder()) {
@@ -140,7 +166,7 @@ FileResult SaveConfig() {
         entry);
     contents += "\r\n";
   }
-  return ReplaceFile(store.ConfigName, contents, FileAccess::Shared);
+  return ReplaceFile(store.ConfigName, contents, FileAccess::Shared, note);
 }
 
 }  // namespace quibrano

@@ -5,17 +5,22 @@
 #include <string>
 
 #include "fileerror.h"
-#include "views.h"
+#include "fileviews.h"
 
 namespace quibrano {
 
 // Reads ConfigName into the store (defaults when it cannot be opened),
 // selects the port item and refreshes the editor. A malformed value stops the
-// read with "Ungültige numerische Eingabe" and no refresh.
+// read with "Ungültige numerische Eingabe" and no refresh, and so does a value
+// longer than 64 KiB; more than 32 MiB before the last value gives
+// "E/A-Fehler 27". Only a regular file or a pipe is read; a pipe's data is
+// awaited for at most 20 s in all ("E/A-Fehler 110" after that). A file not
+// read whole is kept as "<name>.bak" by the first save over it.
 [[nodiscard]] FileResult LoadConfig(ConfigView& view);
 // Writes the store to ConfigName; the old file is replaced only when the new
-// one is complete.
-[[nodiscard]] FileResult SaveConfig();
+// one is complete, and never when the user may not write it. *note, when
+// given, receives a line for standard error when a backup was kept.
+[[nodiscard]] FileResult SaveConfig(std::string* note = nullptr);
 
 // " 6.04166666666667E-0001": 23 characters, 15 significant digits, "." always.
 std::string RealText(double value);

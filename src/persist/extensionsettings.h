@@ -33,7 +33,15 @@ struct ExtensionSettingsRead {
   std::vector<std::string> warnings;
 };
 
-// Reads path; a missing file gives every default and no warning.
+// Reads path; a missing file gives every default and no warning. INI lines:
+// "[section]", "key = value" (blanks around both trimmed), and whole-line
+// comments starting with "#" or ";" (a "#" inside a value is part of it, as
+// passwords may hold one). An absent key keeps its default; an empty value
+// is empty ("file=" turns the journal file off). Numbers are plain decimal,
+// booleans true/false/yes/no/on/off/1/0. A bad value, an unknown key or
+// section, a line over 64 KiB, and a file over 1 MiB (the rest is ignored)
+// each give a warning and leave the default. A file that cannot be read or
+// is no regular file gives every default and one warning.
 ExtensionSettingsRead ReadExtensionSettings(const std::string& path);
 
 }  // namespace quibrano

@@ -1,16 +1,24 @@
 #include "replacefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace quibrano {
 namespace {
+
+constexpr char kTemporaryPrefix[] = ".quibrano-";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr size_t kTemporaryDigits = 12;
 
 // A symbolic link is followed, so the file it names is replaced and the
 // link stays, as writing in place would have done.
@@ -42,9 +50,20 @@ std::string TemporaryName(const std::string& folder) {
   state ^= state >> 7;
   state ^= state << 17;
   static const char kHex[] = "0123456789abcdef";
-  std::string name = folder + "/.quibrano-";
-  for (int k = 0; k < 12; ++k) name.push_back(kHex[(state >> (4 * k)) & 15]);
-  return name + ".tmp";
+  std::string name = folder + "/" + kTemporaryPrefix;
+  for (size_t k = 0; k < kTemporaryDigits; ++k) name.push_back(kHex[(state >> (4 * k)) & 15]);
+  return name + kTemporarySuffix;
+}
+
+bool IsTemporaryName(const std::string& name) {
+  const std::string_view prefix = kTemporaryPrefix;
+  const std::string_view suffix = kTemporarySuffix;
+  if (name.size() != prefix.size() + kTemporaryDigits + suffix.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()),
+                     name.end() - static_cast<ptrdiff_t>(suffix.size()),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -61,11 +80,97 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// Root may write anything, so for root a file that nobody may write counts
+// as protected; everyone else gets the kernel's own answer for the
+// effective user.
+bool MayReplace(const std::string& target, const struct stat& st) {
+  if (geteuid() == 0) return (st.st_mode & 0222) != 0;
+  return faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// A file as it was when it could not be read whole. Its change time and
+// size belong to it, so a file changed since, or another one that reuses
+// the inode, is not taken for it.
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  time_t seconds;
+  long nanoseconds;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::vector<FileIdentity>& Marked() {
+  static std::vector<FileIdentity> marked;
+  return marked;
+}
+
+bool IsMarked(const struct stat& st) {
+  const auto& m = Marked();
+  return std::find(m.begin(), m.end(), IdentityOf(st)) != m.end();
+}
+
+void Unmark(const struct stat& st) {
+  auto& m = Marked();
+  m.erase(std::remove(m.begin(), m.end(), IdentityOf(st)), m.end());
+}
+
+bool CopyBytes(int from, int to) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(to, std::string_view(buffer, static_cast<size_t>(n)))) return false;
+  }
+}
+
+// Copies target to the first free "<target>.bak" name; an existing backup
+// is never replaced. errno is set on failure.
+bool KeepBackup(const std::string& target, const struct stat& st, std::string* backupName) {
+  const int from = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return false;
+  int to = -1;
+  std::string name;
+  for (int k = 0; k < 10 && to < 0; ++k) {
+    name = target + ".bak" + (k == 0 ? std::string() : "." + std::to_string(k));
+    to = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (to < 0 && errno != EEXIST) break;
+  }
+  int failed = to < 0 ? errno : 0;
+  if (to >= 0) {
+    if (fchmod(to, st.st_mode & 07777) != 0 || !CopyBytes(from, to) || fsync(to) != 0) failed = errno;
+    if (close(to) != 0 && failed == 0) failed = errno;
+    if (failed != 0) unlink(name.c_str());
+  }
+  close(from);
+  errno = failed;
+  if (failed == 0) *backupName = name;
+  return failed == 0;
+}
+
 }  // namespace
 
 FileError IoError(int code) { return FileError{"E/A-Fehler " + std::to_string(code)}; }
 
-FileResult ReplaceFile(const std::string& name, std::string_view contents, FileAccess access) {
+void MarkForBackup(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsMarked(st)) return;
+  Marked().push_back(IdentityOf(st));
+}
+
+void UnmarkForBackup(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0) Unmark(st);
+}
+
+FileResult ReplaceFile(const std::string& name, std::string_view contents, FileAccess access,
+                       std::string* note) {
   if (name.empty()) return IoError(kCannotCreate);
   const std::string target = ResolveTarget(name);
 
@@ -74,6 +179,15 @@ FileResult ReplaceFile(const std::string& name, std::string_view contents, FileA
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) return IoError(kCannotCreate);
+  if (exists && !MayReplace(target, old)) return IoError(kCannotCreate);
+
+  if (exists && IsMarked(old)) {
+    std::string backup;
+    if (!KeepBackup(target, old, &backup)) return IoError(errno);
+    Unmark(old);
+    if (note != nullptr)
+      *note = name + " could not be read whole when it was loaded; its contents are kept in " + backup;
+  }
 
   const std::string folder = FolderOf(target);
   const mode_t createMode = access == FileAccess::OwnerOnly ? 0600 : 0666;
@@ -85,6 +199,8 @@ FileResult ReplaceFile(const std::string& name, std::string_view contents, FileA
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return IoError(kCannotCreate);
+  // Held until the rename, so a start-up cleaning the folder leaves it be.
+  (void)flock(fd, LOCK_EX | LOCK_NB);
 
   auto fail = [&](int code) {
     if (fd >= 0) close(fd);
@@ -92,18 +208,19 @@ FileResult ReplaceFile(const std::string& name, std::string_view contents, FileA
     return IoError(code);
   };
 
-  if (access == FileAccess::OwnerOnly) {
+  if (exists) {
+    // The replacement is the same file to its owner and to others: owner
+    // first (a change of owner clears set-id bits), then the mode.
+    (void)fchown(fd, old.st_uid, old.st_gid);
+    if (fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
+  } else if (access == FileAccess::OwnerOnly) {
     if (fchmod(fd, 0600) != 0) return fail(errno);
-  } else if (exists) {
-    // Best effort: a file the user opened up for others stays so.
-    (void)fchmod(fd, old.st_mode & 07777);
   }
   if (!WriteAll(fd, contents)) return fail(errno);
   if (fsync(fd) != 0) return fail(errno);
-  const int closed = close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
   if (rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+  // Every byte is on the disk already (fsync); closing only drops the lock.
+  close(fd);
 
   // The rename itself reaches the disk with the folder; a failure here no
   // longer puts the new contents at risk.
@@ -113,6 +230,38 @@ FileResult ReplaceFile(const std::string& name, std::string_view contents, FileA
     close(dir);
   }
   return std::nullopt;
+}
+
+int RemoveStaleTemporaryFiles(const std::string& folder) {
+  const int dirFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    close(dirFd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir))
+    if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+
+  int removed = 0;
+  const time_t now = time(nullptr);
+  for (const std::string& name : names) {
+    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    struct stat here {};
+    // The file opened must be the regular file the name still stands for.
+    const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                      fstatat(dirFd, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      here.st_dev == st.st_dev && here.st_ino == st.st_ino;
+    const bool old = now - st.st_mtime >= kStaleAfterSeconds;
+    if (ours && old && flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(dirFd, name.c_str(), 0) == 0)
+      ++removed;
+    close(fd);
+  }
+  closedir(dir);
+  return removed;
 }
 
 }  // namespace quibrano

@@ -12,18 +12,39 @@
 namespace quibrano {
 
 enum class FileAccess {
-  Shared,     // a new file as the umask allows; an existing one keeps its mode
-  OwnerOnly,  // always readable and writable by its owner only
+  Shared,     // a new file as the umask allows
+  OwnerOnly,  // a new file readable and writable by its owner only
 };
 
 // "E/A-Fehler <code>".
 FileError IoError(int code);
 constexpr int kCannotCreate = 105;
 
-// 105 when the file cannot be created (empty name, missing or read-only
-// folder, a name that is a folder or a device); the errno of the failing
-// step after that. The temporary file never outlives a failure.
+// 105, with nothing written, when the file cannot be created (empty name,
+// missing or read-only folder, a name that is a folder or a device) or is
+// one the user may not write (root: one without any write permission bit);
+// the errno of the failing step after that. The temporary file never
+// outlives a failure. An existing file keeps its mode and, where allowed,
+// its owner. When the file was marked by MarkForBackup, its old contents
+// are first copied to "<file>.bak" (".bak.1" to ".bak.9" when that exists
+// already) and *note, when given, says so; a failed copy fails the save.
 [[nodiscard]] FileResult ReplaceFile(const std::string& name, std::string_view contents,
-                                     FileAccess access);
+                                     FileAccess access, std::string* note = nullptr);
+
+// The open file could not be read whole (a malformed value, an overlong
+// line, a read error): the next replacement keeps its old contents first.
+// Marks follow the file itself (device, inode, size and modification
+// time), whatever name it is saved under; a file changed since is no longer
+// the one marked.
+void MarkForBackup(int fd);
+// The open file has been read whole again: replacing it loses nothing.
+void UnmarkForBackup(int fd);
+
+// Removes the temporary files killed saves left in folder: regular files
+// named ".quibrano-<12 hex digits>.tmp", owned by this user, locked by no
+// save in progress and unchanged for at least kStaleAfterSeconds. Returns
+// how many were removed.
+constexpr int kStaleAfterSeconds = 60;
+int RemoveStaleTemporaryFiles(const std::string& folder);
 
 }  // namespace quibrano

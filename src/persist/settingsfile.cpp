@@ -1,8 +1,13 @@
 #include "settingsfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "replacefile.h"
 #include "store.h"
@@ -14,20 +19,78 @@ constexpr char kSettingsName[] = "relf.ini";
 constexpr int kSettingsLines = 12;
 constexpr int kLabels = 8;
 
+using Lines = std::array<std::string, kSettingsLines>;
+
+// relf.ini opened for reading when it is a regular file; -1 otherwise. A
+// device or pipe is not even opened: an endless one would fill memory, a
+// silent one would hold the start-up.
+int OpenSettings() {
+  struct stat st {};
+  if (stat(kSettingsName, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int fd = open(kSettingsName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// At most kMaxSettingsBytes; *whole is false when more was there or a read
+// failed (which gives no bytes at all: the file then reads as unreadable).
+std::string ReadAtMost(int fd, bool* whole) {
+  std::string bytes;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *whole = false;
+      return {};
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > kMaxSettingsBytes) {
+      bytes.resize(kMaxSettingsBytes);
+      *whole = false;
+      return bytes;
+    }
+  }
+}
+
+// A line ends at LF, a CR right before it belongs to the line end; after
+// the last line every line is empty. *whole is false when a line was cut.
+Lines SplitLines(std::string_view bytes, bool* whole) {
+  Lines lines;
+  for (std::string& line : lines) {
+    if (bytes.empty()) break;
+    const size_t lf = bytes.find('\n');
+    std::string_view text = bytes.substr(0, lf);
+    if (lf == std::string_view::npos) {
+      bytes = {};
+    } else {
+      bytes.remove_prefix(lf + 1);
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    }
+    if (text.size() > kMaxSettingsLine) {
+      text = text.substr(0, kMaxSettingsLine);
+      *whole = false;
+    }
+    line = text;
+  }
+  return lines;
+}
+
 }  // namespace
 
 void ReadSettings(SettingsView& view) {
-  // Bytes pass through untouched: no text mode, no re-encoding. A missing or
-  // unreadable file gives twelve empty lines.
-  std::ifstream in(kSettingsName, std::ios::binary);
-  std::array<std::string, kSettingsLines> lines;
-  for (std::string& line : lines) {
-    if (!in || !std::getline(in, line)) {
-      line.clear();
-      continue;
-    }
-    const bool endedByLf = !in.eof();
-    if (endedByLf && !line.empty() && line.back() == '\r') line.pop_back();
+  // Bytes pass through untouched: no text mode, no re-encoding.
+  Lines lines;
+  if (const int fd = OpenSettings(); fd >= 0) {
+    bool whole = true;
+    lines = SplitLines(ReadAtMost(fd, &whole), &whole);
+    // What was not taken in is kept in a backup by the next write.
+    if (!whole) MarkForBackup(fd);
+    close(fd);
   }
 
   store.ConfigName = lines[0];
@@ -38,7 +101,7 @@ void ReadSettings(SettingsView& view) {
   view.SetRemoteSwitch(lines[11] != "0");
 }
 
-FileResult WriteSettings(const SettingsView& view) {
+FileResult WriteSettings(const SettingsView& view, std::string* note) {
   // Only the bare name is kept, in the store too; "/" is left alone.
   std::string& name = store.ConfigName;
   if (const size_t slash = name.rfind('\\'); slash != std::string::npos) name.erase(0, slash + 1);
@@ -49,11 +112,11 @@ FileResult WriteSettings(const SettingsView& view) {
     contents += "\r\n";
   };
   line(name);
-  line(view.DialogPassword());
-  line(view.DialogPort());
+  line(store.Password);
+  line(store.RemotePort);
   for (int i = 0; i < kLabels; ++i) line(view.LabelCaption(i));
   line(view.RemoteSwitch() ? "1" : "0");
-  return ReplaceFile(kSettingsName, contents, FileAccess::OwnerOnly);
+  return ReplaceFile(kSettingsName, contents, FileAccess::OwnerOnly, note);
 }
 
 }  // namespace quibrano

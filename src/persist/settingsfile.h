@@ -1,13 +1,27 @@
 // The settings file "relf.ini": 12 lines in the current directory.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "fileerror.h"
-#include "views.h"
+#include "fileviews.h"
 
 namespace quibrano {
 
+// The reader's bounds: the first kMaxSettingsBytes of the file are read, and
+// every line keeps at most its first kMaxSettingsLine bytes. A file beyond
+// them (or one that fails to read) is kept as "relf.ini.bak" by the next write.
+constexpr size_t kMaxSettingsBytes = 1024 * 1024;
+constexpr size_t kMaxSettingsLine = 64 * 1024;
+
+// A file that is missing, unreadable or not a regular file (a device, a
+// pipe) reads as twelve empty lines.
 void ReadSettings(SettingsView& view);
-// Strips ConfigName to its bare name (after the last "\"), then writes.
-[[nodiscard]] FileResult WriteSettings(const SettingsView& view);
+// Strips ConfigName to its bare name (after the last "\"), then writes. The
+// port and password written are the store's: what the remote access dialog
+// accepted or the start-up read, never unconfirmed text. *note, when given,
+// receives a line for standard error when a backup was kept.
+[[nodiscard]] FileResult WriteSettings(const SettingsView& view, std::string* note = nullptr);
 
 }  // namespace quibrano

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,17 +12,25 @@ namespace quibrano {
 
 class ValueReader {
  public:
-  // Longer runs are reported as TooLong rather than gathered without end.
+  // Longer runs are reported as TooLong rather than gathered without end;
+  // blanks and the rest of a line are passed over without being kept.
   static constexpr size_t kMaxValueLength = 64 * 1024;
+  // All a reader takes in before its values are complete, so that an
+  // endless source (a pipe fed with blanks) ends too.
+  static constexpr uint64_t kMaxBytes = 32ull * 1024 * 1024;
 
   enum class Status { Value, Missing, TooLong, ReadError };
 
-  // Takes ownership of the open descriptor.
-  explicit ValueReader(int fd);
+  // Takes ownership of the open descriptor. waitMs >= 0: the descriptor is a
+  // non-blocking pipe, and its data is awaited for at most that long in all
+  // (ETIMEDOUT after that); a pipe without a writer gives no end of file.
+  explicit ValueReader(int fd, int waitMs = -1);
   ~ValueReader();
   ValueReader(const ValueReader&) = delete;
   ValueReader& operator=(const ValueReader&) = delete;
 
+  // TooLong: a value longer than kMaxValueLength. ReadError: Error() holds
+  // the errno; EFBIG after kMaxBytes.
   Status Next();
   // The text of the last Value.
   std::string_view Text() const { return text_; }
@@ -29,12 +38,17 @@ class ValueReader {
   int Error() const { return error_; }
 
  private:
-  int Get();  // the next byte 0..255, or -1 at the end or after an error
+  bool Fill();  // false at the end, after an error or past kMaxBytes
+  int Get();    // the next byte 0..255, or -1 where Fill is false
+  bool AwaitData();
 
   int fd_;
+  int waitMs_;
+  int64_t deadlineNs_ = 0;
   char buffer_[16 * 1024];
   size_t pos_ = 0;
   size_t len_ = 0;
+  uint64_t total_ = 0;
   bool ended_ = false;
   int error_ = 0;
   std::string text_;

@@ -9,6 +9,7 @@
 #include "fileerror.h"
 #include "linkview.h"
 #include "store.h"
+#include "fileviews.h"
 #include "views.h"
 
 class QCheckBox;
@@ -169,8 +170,9 @@ class TForm1 : public QWidget,
   void SetLabelCaption(int i, const std::string& text) override;
   bool RemoteSwitch() const override;
   void SetRemoteSwitch(bool on) override;
-  std::string DialogPort() const override;
-  std::string DialogPassword() const override;
+  // The remote access dialog's fields Edit1 (port) and Edit2 (password).
+  std::string DialogPort() const;
+  std::string DialogPassword() const;
 
   // --- LinkView -----------------------------------------------------------
   void SetPortStatus(const std::string& text) override;

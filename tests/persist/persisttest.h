@@ -3,22 +3,26 @@
 // code under test, and mounts for folders that even root cannot write.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "datetime.h"
+#include "fileviews.h"
 #include "store.h"
-#include "views.h"
 
 namespace quibrano::testing {
 
@@ -126,16 +130,26 @@ class FakeSettingsView : public SettingsView {
     }
     remote = on;
   }
-  std::string DialogPort() const override { return port; }
-  std::string DialogPassword() const override { return password; }
 
   std::vector<std::string> captions = std::vector<std::string>(8);
   bool remote = false;
   int handlerRuns = 0;
   std::string portSeenByHandler;
-  std::string port;
-  std::string password;
 };
+
+// Runs body in a child process that has dropped to the unprivileged user
+// nobody (tests run as root, who may write anything) and returns its exit
+// code; 100 and up when the child could not drop or died.
+inline int RunAsNobody(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 101;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
 
 // The store entry of a configuration line (1-based), from the file layout;
 // line 2 carries none.

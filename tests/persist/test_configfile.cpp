@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -6,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -13,6 +18,7 @@
 #include "datetime.h"
 #include "persisttest.h"
 #include "store.h"
+#include "valuereader.h"
 
 namespace quibrano {
 namespace {
@@ -318,7 +324,8 @@ TEST_F(ConfigFileTest, UnopenableFileLoadsDefaultsAndKeepsThePortNumber) {
   clock.Set({46367, 14 * 3600 * 1000});
   SetClock(&clock);
   std::filesystem::create_directory("afolder.dat");
-  for (const char* name : {"missing.dat", "", "afolder.dat", "nofolder/x.dat"}) {
+  // A device is never read, nor even opened: /dev/zero would be endless.
+  for (const char* name : {"missing.dat", "", "afolder.dat", "nofolder/x.dat", "/dev/zero", "/dev/null"}) {
     SCOPED_TRACE(name);
     FillStore(true);
     store.PortNumber = 3;
@@ -384,6 +391,86 @@ TEST_F(ConfigFileTest, JunkAndEndlessLinesNeitherCrashNorHang) {
     }
   }
   EXPECT_EQ(store.PortNumber, 0);  // the blanks read as an empty file
+}
+
+// A configuration may be a pipe whose writer starts before or after the
+// load; the load takes what the writer gives up to its hang-up.
+struct PipeCase {
+  const char* name;
+  std::chrono::milliseconds writerAfter;
+  bool writesTheFile;
+  int32_t port;
+};
+
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
+
+class PipeTest : public ConfigFileTest, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipeTest, LoadsWhatTheWriterGives) {
+  const PipeCase& c = GetParam();
+  FillStore(false);
+  store.PortNumber = 5;
+  ASSERT_FALSE(SaveConfig().has_value());
+  const std::string bytes = c.writesTheFile ? ReadBytes("relays.dat") : std::string();
+  store.ConfigName = "held.dat";
+  ASSERT_EQ(mkfifo("held.dat", 0600), 0);
+  FillStore(true);
+
+  std::thread writer([&] {
+    std::this_thread::sleep_for(c.writerAfter);
+    const int fd = open("held.dat", O_WRONLY | O_CLOEXEC);  // waits for the load's open
+    if (fd < 0) return;
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  });
+  const FileResult result = LoadConfig(view_);
+  writer.join();
+  ASSERT_FALSE(result.has_value()) << result->text;
+  EXPECT_EQ(store.PortNumber, c.port);
+  EXPECT_EQ(store.IntTable[7][4], c.writesTheFile ? IntValue(3 + 6 * 7 + 4) : 0);
+  EXPECT_EQ(view_.refreshes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PipeTest,
+    ::testing::Values(PipeCase{"WriterFirst", std::chrono::milliseconds(0), true, 5},
+                      PipeCase{"WriterLater", std::chrono::milliseconds(300), true, 5},
+                      PipeCase{"WriterHangsUpAtOnce", std::chrono::milliseconds(0), false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe fed without end (here with zeros, all of them blanks to the reader)
+// ends the load with an error once the read bound is passed.
+TEST_F(ConfigFileTest, AnEndlessPipeEndsTheLoadWithAnError) {
+  ASSERT_EQ(mkfifo("endless.dat", 0600), 0);
+  store.ConfigName = "endless.dat";
+  FillStore(true);
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  std::thread writer([] {
+    const int fd = open("endless.dat", O_WRONLY | O_CLOEXEC);
+    const std::string zeros(64 * 1024, '\0');
+    while (fd >= 0 && write(fd, zeros.data(), zeros.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  });
+  const FileResult result = LoadConfig(view_);
+  writer.join();
+  signal(SIGPIPE, previous);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "E/A-Fehler " + std::to_string(EFBIG));
+  EXPECT_EQ(view_.refreshes, 0);
+  EXPECT_EQ(store.PortNumber, SentinelInt(1));
+}
+
+// A pipe that nobody writes is given up after the wait, not read as an
+// empty file (a pipe without a writer reads as its end at once).
+TEST(ValueReaderTest, APipeWithoutAWriterTimesOut) {
+  TempFolder folder;
+  ASSERT_EQ(mkfifo("silent", 0600), 0);
+  const int fd = open("silent", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ValueReader reader(fd, 200);
+  EXPECT_EQ(reader.Next(), ValueReader::Status::ReadError);
+  EXPECT_EQ(reader.Error(), ETIMEDOUT);
 }
 
 }  // namespace

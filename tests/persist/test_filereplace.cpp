@@ -1,17 +1,22 @@
 // Saving replaces the file whole: whatever fails, the old file stays byte
 // for byte and no temporary file is left behind. The failing folders are
 // real for root too (CI runs as root, and root ignores permission bits).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <functional>
 #include <string>
 
 #include "configfile.h"
 #include "persisttest.h"
+#include "replacefile.h"
 #include "settingsfile.h"
 #include "store.h"
 
@@ -201,6 +206,158 @@ TEST_F(SaveTest, ALinkStaysALinkAndTheFileItNamesIsReplaced) {
   EXPECT_TRUE(fs::is_symlink("link.dat"));
   EXPECT_EQ(CrLfLines(ReadBytes("real/target.dat")).size(), 314u);
   EXPECT_EQ(FolderEntries("real"), std::vector<std::string>{"target.dat"});
+}
+
+// A file the user may not write is never replaced, however writable its
+// folder: for an unprivileged user the kernel's own answer decides (a file
+// of another owner counts too), for root a file without any write
+// permission bit. A replaced file keeps its mode.
+struct ProtectedCase {
+  const char* name;
+  bool settings;  // relf.ini rather than the configuration
+  mode_t mode;
+  bool ownedByNobody;
+  bool asNobody;
+  bool replaced;
+};
+
+void PrintTo(const ProtectedCase& c, std::ostream* os) { *os << c.name; }
+
+class ProtectedFileTest : public SaveFixture, public ::testing::WithParamInterface<ProtectedCase> {};
+
+TEST_P(ProtectedFileTest, IsRefusedWithE105AndLeftAsItWas) {
+  const ProtectedCase& c = GetParam();
+  const char* const file = c.settings ? "relf.ini" : "old.dat";
+  // The folder is nobody's, so a refusal can only come from the file.
+  ASSERT_EQ(chown(folder_.path().c_str(), 65534, 65534), 0);
+  WriteBytes(file, kOldContents);
+  ASSERT_EQ(chmod(file, c.mode), 0);
+  if (c.ownedByNobody) {
+    ASSERT_EQ(chown(file, 65534, 65534), 0);
+  }
+  store.ConfigName = "old.dat";
+
+  // 0: saved; 1: refused with "E/A-Fehler 105"; 2: any other result.
+  const auto save = [&c]() -> int {
+    FakeSettingsView view;
+    const FileResult result = c.settings ? WriteSettings(view) : SaveConfig();
+    if (!result) return 0;
+    return result->text == "E/A-Fehler 105" ? 1 : 2;
+  };
+  const int outcome = c.asNobody ? RunAsNobody(save) : save();
+  EXPECT_EQ(outcome, c.replaced ? 0 : 1);
+  EXPECT_EQ(ReadBytes(file) == kOldContents, !c.replaced);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(c.mode));
+  EXPECT_EQ(FolderEntries("."), std::vector<std::string>{file});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProtectedFileTest,
+    ::testing::Values(
+        ProtectedCase{"ReadOnlyConfigAsNobody", false, 0444, true, true, false},
+        ProtectedCase{"ReadOnlySettingsAsNobody", true, 0444, true, true, false},
+        ProtectedCase{"ReadOnlyConfigAsRoot", false, 0444, false, false, false},
+        ProtectedCase{"ReadOnlySettingsAsRoot", true, 0444, false, false, false},
+        ProtectedCase{"ConfigOfAnotherOwner", false, 0644, false, true, false},
+        ProtectedCase{"SettingsOfAnotherOwner", true, 0644, false, true, false},
+        ProtectedCase{"WritableConfigKeepsItsMode", false, 0640, true, true, true},
+        ProtectedCase{"WritableSettingsKeepItsMode", true, 0604, true, true, true},
+        ProtectedCase{"RootReplacesAFileOnlyOthersMayWrite", true, 0446, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A configuration whose load stopped at a malformed value still holds what
+// the store lacks; the first save over it keeps it as "<name>.bak" and says
+// so, later saves leave that backup alone.
+struct BackupCase {
+  const char* name;
+  std::function<void(std::vector<std::string>& lines)> damage;
+  bool fails;
+};
+
+void PrintTo(const BackupCase& c, std::ostream* os) { *os << c.name; }
+
+class BackupTest : public SaveFixture, public ::testing::WithParamInterface<BackupCase> {};
+
+TEST_P(BackupTest, TheFirstSaveOverAFileThatFailedToLoadKeepsIt) {
+  store.ConfigName = "relays.dat";
+  ASSERT_FALSE(SaveConfig().has_value());
+  std::vector<std::string> lines = CrLfLines(ReadBytes("relays.dat"));
+  GetParam().damage(lines);
+  std::string damaged;
+  for (const std::string& line : lines) damaged += line + "\r\n";
+  WriteBytes("relays.dat", damaged);
+
+  FakeConfigView view;
+  EXPECT_EQ(LoadConfig(view).has_value(), GetParam().fails);
+  std::string note;
+  ASSERT_FALSE(SaveConfig(&note).has_value());
+  if (!GetParam().fails) {
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"relays.dat"});
+    return;
+  }
+  EXPECT_EQ(ReadBytes("relays.dat.bak"), damaged);
+  EXPECT_NE(note.find("relays.dat.bak"), std::string::npos) << note;
+  EXPECT_EQ(CrLfLines(ReadBytes("relays.dat")).size(), 314u);
+
+  // Done once: the next save writes over its own file.
+  note.clear();
+  ASSERT_FALSE(SaveConfig(&note).has_value());
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(FolderEntries("."), (std::vector<std::string>{"relays.dat", "relays.dat.bak"}));
+
+  // A second file that fails to load never replaces the first backup.
+  WriteBytes("relays.dat", damaged);
+  EXPECT_TRUE(LoadConfig(view).has_value());
+  ASSERT_FALSE(SaveConfig(&note).has_value());
+  EXPECT_EQ(ReadBytes("relays.dat.bak.1"), damaged);
+  EXPECT_EQ(FolderEntries("."),
+            (std::vector<std::string>{"relays.dat", "relays.dat.bak", "relays.dat.bak.1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BackupTest,
+    ::testing::Values(
+        BackupCase{"AOneMegabyteLine", [](auto& l) { l[2] = std::string(1 << 20, '7'); }, true},
+        BackupCase{"ElevenNinesAtLine3", [](auto& l) { l[2] = "99999999999"; }, true},
+        BackupCase{"ACommaInAReal", [](auto& l) { l[200].replace(2, 1, ","); }, true},
+        BackupCase{"ALoadThatSucceeds", [](auto&) {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a killed save left is removed: only files of exactly the temporary
+// pattern, regular, this user's, older than a minute and held by no save.
+TEST(StaleTemporaryFiles, OnlyOldUnheldOwnTemporaryFilesAreRemoved) {
+  TempFolder folder;
+  const auto make = [](const std::string& name, bool old) {
+    WriteBytes(name, "partial");
+    if (old) {
+      const auto then = fs::last_write_time(name) - std::chrono::seconds(2 * kStaleAfterSeconds);
+      fs::last_write_time(name, then);
+    }
+  };
+  make(".quibrano-0123456789ab.tmp", true);   // removed
+  make(".quibrano-00000000000f.tmp", true);   // removed
+  make(".quibrano-aaaaaaaaaaaa.tmp", false);  // just written: a save may be running
+  make(".quibrano-bbbbbbbbbbbb.tmp", true);   // held by a save
+  make(".quibrano-cccccccccccc.tmp", true);   // another user's
+  ASSERT_EQ(chown(".quibrano-cccccccccccc.tmp", 65534, 65534), 0);
+  make(".quibrano-0123.tmp", true);           // not the pattern
+  make(".quibrano-ABCDEF012345.tmp", true);   // not the pattern
+  make("relays.dat", true);
+  fs::create_directory(".quibrano-dddddddddddd.tmp");
+  fs::create_symlink("relays.dat", ".quibrano-eeeeeeeeeeee.tmp");
+  const int held = open(".quibrano-bbbbbbbbbbbb.tmp", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(RemoveStaleTemporaryFiles(folder.path().string()), 2);
+  close(held);
+  EXPECT_EQ(FolderEntries("."),
+            (std::vector<std::string>{".quibrano-0123.tmp", ".quibrano-ABCDEF012345.tmp",
+                                      ".quibrano-aaaaaaaaaaaa.tmp", ".quibrano-bbbbbbbbbbbb.tmp",
+                                      ".quibrano-cccccccccccc.tmp", ".quibrano-dddddddddddd.tmp",
+                                      ".quibrano-eeeeeeeeeeee.tmp", "relays.dat"}));
+  EXPECT_EQ(RemoveStaleTemporaryFiles("missing-folder"), 0);
 }
 
 }  // namespace

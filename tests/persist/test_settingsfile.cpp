@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <iterator>
+
 #include <string>
 #include <vector>
 
@@ -21,11 +24,13 @@ class SettingsFileTest : public ::testing::Test {
   TempFolder folder_;
 };
 
+// The port and password written are the store's (what the dialog accepted);
+// the window offers nothing else to write.
 TEST_F(SettingsFileTest, EveryLineComesBackWholeAndByteForByte) {
   FakeSettingsView out;
   out.captions = {"  Pumpe ", "\tLicht", "Tor  ", "Heizung Keller", "", " ", "K1 \xe4u\xdf", "K2"};
-  out.password = " pass word ";
-  out.port = "26535";
+  store.Password = " pass word ";
+  store.RemotePort = "26535";
   out.remote = true;
   store.ConfigName = "haus.dat";
   ASSERT_FALSE(WriteSettings(out).has_value());
@@ -107,10 +112,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"Missing", kElevenLines, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A device or a pipe is not read at all: an endless one (/dev/zero) would
+// fill memory, a silent one would hold the start-up for ever.
 TEST_F(SettingsFileTest, MissingOrUnreadableFileGivesEmptyTextsAndTheSwitchOn) {
-  for (bool folderInTheWay : {false, true}) {
-    SCOPED_TRACE(folderInTheWay ? "relf.ini is a folder" : "no relf.ini");
-    if (folderInTheWay) fs::create_directory("relf.ini");
+  const std::function<void()> cases[] = {
+      [] {},
+      [] { fs::create_directory("relf.ini"); },
+      [] { fs::create_symlink("/dev/zero", "relf.ini"); },
+      [] { ASSERT_EQ(mkfifo("relf.ini", 0600), 0); },
+  };
+  const char* const names[] = {"no relf.ini", "a folder", "/dev/zero", "a pipe without a writer"};
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(names[k]);
+    std::error_code ec;
+    fs::remove_all("relf.ini", ec);
+    cases[k]();
     store.ConfigName = store.Password = store.RemotePort = "stale";
     FakeSettingsView view;
     view.captions.assign(8, "stale");
@@ -138,21 +154,71 @@ TEST_F(SettingsFileTest, LineEndsAndShortFiles) {
   EXPECT_TRUE(view.remote);
 }
 
-TEST_F(SettingsFileTest, FileHoldsThePasswordSoOnlyItsOwnerMayReadIt) {
-  // Neither an open umask nor an old file readable by all widens it.
-  WriteBytes("relf.ini", "old\r\n");
-  chmod("relf.ini", 0644);
+// A new file holds the password, so only its owner may read it, whatever the
+// umask; a file the user has given another mode keeps it.
+TEST_F(SettingsFileTest, ANewFileIsTheOwnersOnlyAnExistingOneKeepsItsMode) {
   const mode_t previousUmask = umask(0);
-  FakeSettingsView view;
-  view.password = "geheim";
-  const FileResult result = WriteSettings(view);
+  for (const mode_t oldMode : {mode_t{0}, mode_t{0644}, mode_t{0640}, mode_t{0600}}) {
+    SCOPED_TRACE(oldMode);
+    std::error_code ec;
+    fs::remove("relf.ini", ec);
+    if (oldMode != 0) {
+      WriteBytes("relf.ini", "old\r\n");
+      chmod("relf.ini", oldMode);
+    }
+    store.Password = "geheim";
+    FakeSettingsView view;
+    const FileResult result = WriteSettings(view);
+    ASSERT_FALSE(result.has_value());
+    struct stat st {};
+    ASSERT_EQ(stat("relf.ini", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, oldMode != 0 ? oldMode : 0600u);
+    EXPECT_EQ(CrLfLines(ReadBytes("relf.ini")).at(1), "geheim");
+    EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"relf.ini"});
+  }
   umask(previousUmask);
-  ASSERT_FALSE(result.has_value());
-  struct stat st {};
-  ASSERT_EQ(stat("relf.ini", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(CrLfLines(ReadBytes("relf.ini")).at(1), "geheim");
-  EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"relf.ini"});
+}
+
+// The reader takes at most 1 MiB and 64 KiB of each line, so an endless or
+// damaged file cannot fill memory; what it left out is kept in relf.ini.bak
+// by the next write instead of being lost.
+TEST_F(SettingsFileTest, OverlongLinesAndFilesAreCutAndTheOriginalKept) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t firstCaption;  // its length as read
+    bool remote;
+  };
+  const std::string head = "haus.dat\r\npw\r\n4711\r\n";
+  const std::string tail = "\r\nR2\r\nR3\r\nR4\r\nR5\r\nR6\r\nK1\r\nK2\r\n0\r\n";
+  const Case cases[] = {
+      {"a 70 KiB label", head + std::string(70 * 1024, 'L') + tail, kMaxSettingsLine, false},
+      {"a 2 MiB label", head + std::string(2 << 20, 'L') + tail, kMaxSettingsLine, true},
+      {"within the bounds", head + std::string(kMaxSettingsLine, 'L') + tail, kMaxSettingsLine, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* name : {"relf.ini", "relf.ini.bak"}) fs::remove(name, ec);
+    WriteBytes("relf.ini", c.bytes);
+    FakeSettingsView view;
+    ReadSettings(view);
+    EXPECT_EQ(store.ConfigName, "haus.dat");
+    EXPECT_EQ(view.captions[0], std::string(c.firstCaption, 'L'));
+    EXPECT_EQ(view.captions[1], c.remote ? "" : "R2");
+    EXPECT_EQ(view.remote, c.remote);
+
+    const bool cut = c.bytes.size() - head.size() - tail.size() > kMaxSettingsLine;
+    std::string note;
+    ASSERT_FALSE(WriteSettings(view, &note).has_value());
+    EXPECT_EQ(fs::exists("relf.ini.bak"), cut);
+    if (cut) {
+      EXPECT_EQ(ReadBytes("relf.ini.bak"), c.bytes);
+      EXPECT_NE(note.find("relf.ini.bak"), std::string::npos) << note;
+    } else {
+      EXPECT_EQ(note, "");
+    }
+  }
 }
 
 }  // namespace

@@ -6,16 +6,15 @@
 #include <cstring>
 
 #include "configfile.h"
+#include "fileviews.h"
 #include "settingsfile.h"
 #include "store.h"
-#include "views.h"
 
 namespace quibrano::soak {
 namespace {
 
 class SetupWindow : public SettingsView {
  public:
-  SetupWindow(std::string port, std::string password) : port_(std::move(port)), password_(std::move(password)) {}
   std::string LabelCaption(int i) const override {
     static const char* const kCaptions[] = {"TOG 1", "K1->2", "K2->3", "TOG 4", "K1->5", "TOG 6", "K1", "K2"};
     return kCaptions[i];
@@ -23,12 +22,6 @@ class SetupWindow : public SettingsView {
   void SetLabelCaption(int, const std::string&) override {}
   bool RemoteSwitch() const override { return true; }
   void SetRemoteSwitch(bool) override {}
-  std::string DialogPort() const override { return port_; }
-  std::string DialogPassword() const override { return password_; }
-
- private:
-  std::string port_;
-  std::string password_;
 };
 
 }  // namespace
@@ -54,7 +47,9 @@ std::string WriteSoakSetup(const std::string& folder, uint16_t port, const std::
   for (int r = 0; r < kRelays; ++r) Modes(r) = modes[static_cast<size_t>(r)];
   store.ConfigName = kSoakConfigName;
   if (const FileResult saved = SaveConfig()) return "cannot write " + std::string(kSoakConfigName) + ": " + saved->text;
-  const SetupWindow window(std::to_string(port), password);
+  store.RemotePort = std::to_string(port);
+  store.Password = password;
+  const SetupWindow window;
   if (const FileResult written = WriteSettings(window)) return "cannot write relf.ini: " + written->text;
   return {};
 }

@@ -1,0 +1,221 @@
+#include "extensionsettings.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace quibrano {
+namespace {
+
+constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxBytes = 1024 * 1024;
+constexpr size_t kEchoLength = 64;  // of a bad value, in a warning
+
+std::string_view Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Echo(std::string_view value) {
+  if (value.size() <= kEchoLength) return std::string(value);
+  return std::string(value.substr(0, kEchoLength)) + "...";
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Plain decimal digits with an optional "-", no locale, no blanks inside.
+std::optional<long long> ParseDecimal(std::string_view text) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+  for (const char* yes : {"true", "yes", "on", "1"})
+    if (EqualsIgnoringCase(text, yes)) return true;
+  for (const char* no : {"false", "no", "off", "0"})
+    if (EqualsIgnoringCase(text, no)) return false;
+  return std::nullopt;
+}
+
+bool IsAddress(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return false;  // inet_pton would stop there
+  in6_addr v6{};
+  in_addr v4{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+class Reader {
+ public:
+  Reader(std::string name, ExtensionSettingsRead& out) : name_(std::move(name)), out_(out) {}
+
+  void Line(size_t number, std::string_view raw) {
+    line_ = number;
+    if (raw.size() > kMaxLine) return Warn("a line longer than " + std::to_string(kMaxLine) + " bytes; ignored");
+    const std::string_view text = Trim(raw);
+    if (text.empty() || text.front() == '#' || text.front() == ';') return;
+    if (text.front() == '[') {
+      if (text.back() != ']') return Warn("\"" + Echo(text) + "\" is not a section header; ignored");
+      section_ = std::string(Trim(text.substr(1, text.size() - 2)));
+      knownSection_ = section_ == "remote" || section_ == "journal" || section_ == "timers" || section_ == "mqtt";
+      if (!knownSection_) Warn("unknown section [" + Echo(section_) + "]; its keys ignored");
+      return;
+    }
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
+      return Warn("\"" + Echo(text) + "\" is not a key=value line; ignored");
+    const std::string_view key = Trim(text.substr(0, eq));
+    const std::string_view value = Trim(text.substr(eq + 1));
+    if (!knownSection_) {
+      if (section_.empty()) Warn("key " + Echo(key) + " outside any section; ignored");
+      return;
+    }
+    Key(key, value);
+  }
+
+  void Warn(const std::string& what) {
+    out_.warnings.push_back(name_ + ":" + std::to_string(line_) + ": " + what);
+  }
+
+ private:
+  void Key(std::string_view key, std::string_view value) {
+    ExtensionSettings& s = out_.settings;
+    const auto is = [&](const char* section, const char* name) { return section_ == section && key == name; };
+    if (is("remote", "listen")) {
+      if (value.empty() || IsAddress(std::string(value))) {
+        s.remoteListen = value;
+      } else {
+        s.remoteListen = ExtensionSettings{}.remoteListen;
+        Bad(key, value, "is not an IPv4 or IPv6 address", "every interface");
+      }
+    } else if (is("journal", "file")) {
+      s.journalFile = value;
+    } else if (is("journal", "max_kib")) {
+      Number(key, value, 1, 1024 * 1024, ExtensionSettings{}.journalMaxKib, &s.journalMaxKib);
+    } else if (is("timers", "catch_up_at_start")) {
+      if (const auto b = ParseBool(value)) {
+        s.catchUpAtStart = *b;
+      } else {
+        s.catchUpAtStart = ExtensionSettings{}.catchUpAtStart;
+        Bad(key, value, "is not one of true, false, yes, no, on, off, 1, 0", s.catchUpAtStart ? "true" : "false");
+      }
+    } else if (is("mqtt", "host")) {
+      s.mqtt.host = value;
+    } else if (is("mqtt", "port")) {
+      Number(key, value, 1, 65535, MqttSettings{}.port, &s.mqtt.port);
+    } else if (is("mqtt", "user")) {
+      s.mqtt.user = value;
+    } else if (is("mqtt", "password")) {
+      s.mqtt.password = value;
+    } else if (is("mqtt", "cafile")) {
+      s.mqtt.cafile = value;
+    } else if (is("mqtt", "base")) {
+      s.mqtt.base = value;
+    } else if (is("mqtt", "discovery")) {
+      s.mqtt.discovery = value;
+    } else {
+      Warn("unknown key " + Echo(key) + " in [" + section_ + "]; ignored");
+    }
+  }
+
+  void Bad(std::string_view key, std::string_view value, const std::string& why, const std::string& fallback) {
+    Warn(std::string(key) + "=" + Echo(value) + " " + why + "; " + fallback + " used");
+  }
+
+  void Number(std::string_view key, std::string_view value, long long low, long long high, int fallback, int* target) {
+    const auto n = ParseDecimal(value);
+    if (!n || *n < low || *n > high) {
+      *target = fallback;
+      Bad(key, value, !n ? "is not a number" : "is outside " + std::to_string(low) + ".." + std::to_string(high),
+          std::to_string(fallback));
+    } else {
+      *target = static_cast<int>(*n);
+    }
+  }
+
+  std::string name_;
+  ExtensionSettingsRead& out_;
+  size_t line_ = 0;
+  std::string section_;
+  bool knownSection_ = false;
+};
+
+}  // namespace
+
+ExtensionSettingsRead ReadExtensionSettings(const std::string& path) {
+  ExtensionSettingsRead out;
+  Reader reader(path, out);
+  const auto fileWarning = [&](const std::string& what) { out.warnings.push_back(path + ": " + what); };
+
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) fileWarning(std::string("cannot be read (") + std::strerror(errno) + "); every default used");
+    return out;
+  }
+  // A device or pipe is not even opened: it could be endless or never end.
+  if (!S_ISREG(st.st_mode)) {
+    fileWarning("is not a regular file; every default used");
+    return out;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fileWarning(std::string("cannot be read (") + std::strerror(fd < 0 ? errno : EINVAL) + "); every default used");
+    if (fd >= 0) close(fd);
+    return out;
+  }
+
+  std::string bytes;
+  char buffer[16 * 1024];
+  bool tooBig = false;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      fileWarning(std::string("cannot be read (") + std::strerror(error) + "); every default used");
+      return ExtensionSettingsRead{ExtensionSettings{}, std::move(out.warnings)};
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > kMaxBytes) {
+      // Up to the last whole line only.
+      const size_t lastLf = bytes.rfind('\n', kMaxBytes - 1);
+      bytes.resize(lastLf == std::string::npos ? 0 : lastLf + 1);
+      tooBig = true;
+      break;
+    }
+  }
+  close(fd);
+
+  std::string_view rest = bytes;
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // a byte-order mark some editors add
+  for (size_t number = 1; !rest.empty(); ++number) {
+    const size_t lf = rest.find('\n');
+    reader.Line(number, rest.substr(0, lf));
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  }
+  if (tooBig) fileWarning("is larger than " + std::to_string(kMaxBytes) + " bytes; the rest is ignored");
+  return out;
+}
+
+}  // namespace quibrano
