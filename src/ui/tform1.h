@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fileerror.h"
+#include "remoteview.h"
 #include "store.h"
 #include "views.h"
 
@@ -178,7 +179,7 @@ class TForm1 : public QWidget,
 
   // --- RemoteView ---------------------------------------------------------
   void SetIndicator(bool green) override;
-  bool IndicatorGreen() const override;
+  bool IndicatorGreen() const;
   void SwitchRemoteOff() override;
 
   // One relay's editor controls, the table the handlers work from.
