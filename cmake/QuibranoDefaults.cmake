@@ -9,10 +9,13 @@ option(QUIBRANO_WERROR "Treat warnings as errors (on in the test build)" OFF)
 function(quibrano_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # One option list, so a test build's command lines stay as they were and
+  # the compiler cache keeps finding them.
+  set(werror "")
   if(QUIBRANO_WERROR OR QUIBRANO_SANITIZE)
-    target_compile_options(${target} PRIVATE -Werror)
+    set(werror -Werror)
   endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra ${werror})
   if(QUIBRANO_SANITIZE)
     # -O1 keeps stack traces readable and makes the simulated-week tests fast.
     target_compile_options(${target} PRIVATE -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
