@@ -20,7 +20,7 @@ build: deps
 
 # The test build: warnings as errors, AddressSanitizer and UBSan.
 test: deps
-	@$(CMAKE_GEN) -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUIBRANO_SANITIZE=ON >/dev/null
+	@$(CMAKE_GEN) -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUIBRANO_SANITIZE=ON -DQUIBRANO_WERROR=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
 

@@ -41,10 +41,12 @@ Load Drive(uint16_t port, bool greeting, int clients, double durationMs) {
   int64_t messages = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, i] {
       TcpClient client;
       std::string error;
-      const bool open = client.Open(port, greeting, kReplyTimeoutMs, &error);
+      // Each client from an address of its own, as clients on many
+      // machines: the server allows few connections per address.
+      const bool open = client.Open(port, greeting, kReplyTimeoutMs, &error, LoopbackSource(1, i));
       connected.count_down();
       go.wait();
       if (!open) {

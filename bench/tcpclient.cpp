@@ -29,8 +29,17 @@ TcpClient::~TcpClient() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool TcpClient::Open(uint16_t port, bool greeting, int timeoutMs, std::string* error) {
+bool TcpClient::Open(uint16_t port, bool greeting, int timeoutMs, std::string* error, const std::string& source) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && !source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+      *error = "cannot connect from " + source + ": " + std::strerror(errno);
+      return false;
+    }
+  }
   const sockaddr_in addr = Loopback(port);
   if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     *error = std::string("cannot connect: ") + std::strerror(errno);
@@ -81,6 +90,10 @@ std::optional<std::string> TcpClient::ReadSome(int timeoutMs) {
   const ssize_t n = recv(fd_, buf, sizeof buf, 0);
   if (n <= 0) return std::nullopt;
   return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string LoopbackSource(int net, int i) {
+  return "127." + std::to_string(net) + "." + std::to_string(i / 254) + "." + std::to_string(i % 254 + 1);
 }
 
 bool CanConnect(uint16_t port) {

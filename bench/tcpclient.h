@@ -18,7 +18,10 @@ class TcpClient {
 
   // Connects to 127.0.0.1:port; with greeting, also reads the server's
   // "connect". False with a reason (refused, closed unseen, other greeting).
-  bool Open(uint16_t port, bool greeting, int timeoutMs, std::string* error);
+  // source: the address to connect from (any of 127.0.0.0/8), so that many
+  // clients look like clients on many machines to the server's per-address
+  // limits; empty lets the system choose.
+  bool Open(uint16_t port, bool greeting, int timeoutMs, std::string* error, const std::string& source = {});
   // Sends text, returns the bytes of the first read that brings any: the
   // protocol has no framing, and a reply of a few bytes comes in one piece
   // on loopback. Nothing when no byte came within timeoutMs or the server
@@ -31,6 +34,10 @@ class TcpClient {
   std::optional<std::string> ReadSome(int timeoutMs);
   int fd_ = -1;
 };
+
+// A loopback source address of its own for client number i (0..65023):
+// 127.<net>.<i / 254>.<i % 254 + 1>.
+std::string LoopbackSource(int net, int i);
 
 // True when something accepts connections on 127.0.0.1:port.
 bool CanConnect(uint16_t port);

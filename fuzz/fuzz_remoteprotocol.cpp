@@ -1,8 +1,13 @@
 // The remote protocol driven through sequences of server events decoded from
-// the input: connects, receives, disconnects, the Remote switch and second
-// ticks. A model written here from the protocol rules predicts every reply,
-// RemoteState and RelayWord; and, tracked on its own, no connection that has
-// not itself sent the right password may ever change RelayWord.
+// the input: connects from a handful of addresses, receives, disconnects, the
+// Remote switch (ports that open, are busy or invalid), second ticks, the
+// clock moving on and retries. A model written here from the protocol rules
+// predicts every reply, RemoteState, RelayWord, the indicator and whether the
+// server listens; tracked on its own, no connection that has not itself sent
+// the right password may ever change RelayWord; and after every event the
+// Remote box is ticked exactly when the server listens (or, in retry mode,
+// waits to retry).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,9 +21,9 @@
 #include "fuzzsupport.h"
 #include "referenceinteger.h"
 #include "remoteprotocol.h"
+#include "remoteview.h"
 #include "secondtick.h"
 #include "store.h"
-#include "views.h"
 
 namespace {
 
@@ -50,44 +55,126 @@ class Input {
 
 // What the rules say the server holds.
 struct Model {
-  enum class Drop { None, Requested, Refused, ClosePending };
+  struct Conn {
+    std::string address;
+    bool loggedIn = false;
+    bool refused = false;
+    int64_t lastMs = 0;
+  };
+  struct Guesses {
+    std::vector<int64_t> failures;
+    int lockouts = 0;
+    int64_t untilMs = 0;
+  };
 
   uint8_t relayWord = 0;
-  bool indicator = false;
   bool listening = false;
-  Drop drop = Drop::None;
-  std::map<ConnectionId, bool> open;  // connection -> logged in
+  uint16_t port = 0;
+  bool box = false;
+  bool dropping = false;
+  bool retry = false;
+  bool retryPending = false;
+  int64_t nowMs = 0;
+  std::map<ConnectionId, Conn> open;
+  std::map<std::string, Guesses> guesses;
 
   int32_t RemoteState() const {
-    switch (drop) {
-      case Drop::Requested: return DropRequested;
-      case Drop::Refused: return Refused;
-      case Drop::ClosePending: return ClosePending;
-      case Drop::None: break;
+    if (dropping) {
+      if (open.empty()) return ClosePending;
+      for (const auto& [id, c] : open)
+        if (!c.refused) return DropRequested;
+      return Refused;
     }
-    for (const auto& [id, in] : open)
-      if (in) return LoggedIn;
+    for (const auto& [id, c] : open)
+      if (c.loggedIn) return LoggedIn;
     return Idle;
   }
+  bool Indicator() const { return !open.empty(); }
 
-  void Disconnect(ConnectionId id) {
-    open.erase(id);
-    if (drop == Drop::Refused) drop = Drop::ClosePending;
-    indicator = false;
+  static std::optional<uint16_t> PortOf(const std::string& text) {
+    const int32_t p = fuzz::ReferenceParseInteger(text);
+    if (p < 1 || p > 65535) return std::nullopt;
+    return static_cast<uint16_t>(p);
   }
 
   void CloseServer() {
     listening = false;
-    while (!open.empty()) Disconnect(open.begin()->first);
+    dropping = false;
+    open.clear();
   }
-
-  void SwitchOff() {
-    if (!indicator) {
-      CloseServer();
+  void Fail() {
+    if (retry) {
+      retryPending = true;
+    } else {
+      box = false;
+      retryPending = false;
+    }
+  }
+  void TryOpen(const std::string& portText, bool busy) {
+    const auto p = PortOf(portText);
+    if (!p || busy) {
+      Fail();
       return;
     }
-    for (auto& [id, in] : open) in = false;
-    drop = Drop::Requested;
+    listening = true;
+    port = *p;
+    retryPending = false;
+  }
+  void SwitchOn(const std::string& portText, bool busy) {
+    box = true;
+    if (!listening) {
+      TryOpen(portText, busy);
+    } else if (PortOf(portText) != port) {
+      CloseServer();
+      Fail();
+    }
+  }
+  void SwitchOff() {
+    box = false;
+    retryPending = false;
+    if (open.empty()) {
+      CloseServer();
+    } else if (!dropping) {
+      dropping = true;
+      for (auto& [id, c] : open) c.loggedIn = c.refused = false;
+    }
+  }
+  void Tick(const std::string& portText, bool busy) {
+    if (RemoteState() != ClosePending) return;
+    CloseServer();
+    if (box) TryOpen(portText, busy);
+  }
+
+  // The greeting, or nothing for a refused connection; evicted names the
+  // connection that made room.
+  bool Connect(ConnectionId id, const std::string& address, std::optional<ConnectionId>& evicted) {
+    const auto same = std::count_if(open.begin(), open.end(), [&](const auto& c) { return c.second.address == address; });
+    if (static_cast<size_t>(same) >= kMaxConnectionsPerAddress) return false;
+    if (open.size() >= kMaxConnections) {
+      std::optional<ConnectionId> victim;
+      for (const auto& [cid, c] : open) {
+        if (c.loggedIn) continue;
+        if (!victim || c.lastMs < open.at(*victim).lastMs) victim = cid;
+      }
+      if (!victim) return false;
+      open.erase(*victim);
+      evicted = victim;
+    }
+    open[id] = Conn{address, false, false, nowMs};
+    return true;
+  }
+
+  static bool HasDigits(const std::string& m) {
+    std::string_view t(m);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    auto dec = [](std::string_view v, size_t i) { return i < v.size() && v[i] >= '0' && v[i] <= '9'; };
+    auto hex = [&](std::string_view v, size_t i) {
+      return i < v.size() && (dec(v, i) || (v[i] >= 'a' && v[i] <= 'f') || (v[i] >= 'A' && v[i] <= 'F'));
+    };
+    if (t.starts_with("-") || t.starts_with("+")) return dec(t, 1);
+    if (t.starts_with("$") || t.starts_with("x") || t.starts_with("X")) return hex(t, 1);
+    if (t.starts_with("0x") || t.starts_with("0X")) return hex(t, 2);
+    return dec(t, 0);
   }
 
   struct Reply {
@@ -96,66 +183,75 @@ struct Model {
   };
 
   Reply Receive(ConnectionId id, const std::string& m, const std::string& password) {
-    const auto conn = open.find(id);
-    if (conn == open.end()) return {};
+    const auto it = open.find(id);
+    if (it == open.end()) return {};
+    Conn& c = it->second;
+    c.lastMs = nowMs;
     if (m.size() >= kMaxMessageBytes) {
-      Disconnect(id);
+      open.erase(it);
       return {{}, true};
     }
-    if (drop == Drop::Refused) return {};
-    if (drop == Drop::Requested) {
-      drop = Drop::Refused;
+    if (dropping) {
+      if (c.refused) return {};
+      c.refused = true;
       return {"nolegal"};
     }
     if (m == "repeat") return {std::to_string(relayWord)};
     if (m.size() >= 2 && m[0] == 'P' && m[1] == 'a') {
-      if (m != "Pass:" + password) return {"nolegal"};
-      conn->second = true;
-      return {"legal"};
+      Guesses& g = guesses[c.address];
+      if (nowMs < g.untilMs) return {"nolegal"};
+      if (m == "Pass:" + password) {
+        guesses.erase(c.address);
+        c.loggedIn = true;
+        return {"legal"};
+      }
+      g.failures.push_back(nowMs);
+      if (g.failures.size() > 5) g.failures.erase(g.failures.begin());
+      if (g.failures.size() == 5 && nowMs - g.failures.front() <= 10 * 60 * 1000) {
+        g.untilMs = nowMs + std::min<int64_t>(int64_t{60'000} << std::min(g.lockouts, 6), 3'600'000);
+        ++g.lockouts;
+      }
+      return {"nolegal"};
     }
-    if (conn->second) relayWord = static_cast<uint8_t>(static_cast<uint32_t>(fuzz::ReferenceParseInteger(m)) & 0xFFu);
+    if (c.loggedIn && HasDigits(m))
+      relayWord = static_cast<uint8_t>(static_cast<uint32_t>(fuzz::ReferenceParseInteger(m)) & 0xFFu);
     return {};
   }
 };
 
-// The socket adapter's part, as the server does it around the protocol.
-class Harness : public RemoteView {
+// The sockets and the window around the protocol, as the server has them.
+class Harness : public RemoteSockets, public RemoteView {
  public:
-  Harness() : protocol_(*this) {}
+  Harness() : protocol_(*this, *this) {}
+
+  bool Listen(uint16_t, std::string& why) override {
+    if (busy) {
+      why = "busy";
+      return false;
+    }
+    listening_ = true;
+    return true;
+  }
+  void StopListening() override { listening_ = false; }
+  void CloseConnection(ConnectionId id) override { sockets_.erase(id); }
 
   void SetIndicator(bool green) override { indicator_ = green; }
-  bool IndicatorGreen() const override { return indicator_; }
   void SwitchRemoteOff() override {
-    if (!remoteSwitch_) return;
-    remoteSwitch_ = false;
-    CheckBox7Click(false);
+    if (!box_) return;
+    box_ = false;
+    protocol_.SwitchedOff();
   }
 
-  void SetSwitch(bool on, bool openFails) {
-    openFails_ = openFails;
-    if (on == remoteSwitch_) return;
-    remoteSwitch_ = on;
-    CheckBox7Click(on);
+  void SetBox(bool on) {
+    if (on == box_) return;
+    box_ = on;
+    if (on)
+      protocol_.SwitchedOn();
+    else
+      protocol_.SwitchedOff();
   }
 
-  void CheckBox7Click(bool on) {
-    if (on) {
-      if (!openFails_) {
-        listening_ = true;  // reopening on the same port changes nothing
-        return;
-      }
-      Close();
-      SwitchRemoteOff();
-      return;
-    }
-    if (protocol_.SwitchedOff()) Close();
-  }
-
-  void Close() {
-    listening_ = false;
-    while (!sockets_.empty()) Drop(*sockets_.begin());
-  }
-
+  // The connection ended from its side, or the protocol asked for a drop.
   void Drop(ConnectionId id) {
     sockets_.erase(id);
     protocol_.Disconnect(id);
@@ -164,15 +260,16 @@ class Harness : public RemoteView {
   RemoteProtocol& protocol() { return protocol_; }
   std::set<ConnectionId>& sockets() { return sockets_; }
   bool listening() const { return listening_; }
-  bool remoteSwitch() const { return remoteSwitch_; }
+  bool box() const { return box_; }
+  bool indicator() const { return indicator_; }
+  bool busy = false;
 
  private:
   RemoteProtocol protocol_;
   std::set<ConnectionId> sockets_;
   bool indicator_ = false;
   bool listening_ = false;
-  bool remoteSwitch_ = false;
-  bool openFails_ = false;
+  bool box_ = false;
 };
 
 void CheckAgree(Harness& h, const Model& m) {
@@ -180,10 +277,16 @@ void CheckAgree(Harness& h, const Model& m) {
     fuzz::Fail("RelayWord", std::to_string(store.RelayWord) + " want " + std::to_string(m.relayWord));
   if (store.RemoteState != m.RemoteState())
     fuzz::Fail("RemoteState", std::to_string(store.RemoteState) + " want " + std::to_string(m.RemoteState()));
-  Check(h.IndicatorGreen() == m.indicator, "indicator");
+  Check(h.indicator() == m.Indicator(), "indicator");
   Check(h.listening() == m.listening, "listening");
+  Check(h.protocol().Listening() == h.listening(), "listening as the protocol sees it");
+  Check(h.box() == m.box, "the Remote box");
+  Check(h.protocol().RetryPending() == m.retryPending, "retry pending");
   Check(h.protocol().Connections() == m.open.size(), "connection count");
-  for (const auto& [id, in] : m.open) Check(h.protocol().IsLoggedIn(id) == in, "login of a connection");
+  Check(h.sockets().size() == m.open.size(), "sockets held");
+  for (const auto& [id, c] : m.open) Check(h.protocol().IsLoggedIn(id) == c.loggedIn, "login of a connection");
+  // The box and the server agree; in retry mode the box may wait for a retry.
+  Check(h.box() == (h.listening() || h.protocol().RetryPending()), "box ticked if and only if listening");
 }
 
 std::string MessageFrom(Input& in, const std::string& password) {
@@ -199,9 +302,12 @@ std::string MessageFrom(Input& in, const std::string& password) {
       return std::to_string(value) + kTails[in.Byte() % 4];
     }
     case 5: return std::string(kMaxMessageBytes + in.Byte() % 4 - 1, '7');
+    case 6: return "Pass:" + in.Take(in.Byte() % 3);
     default: return in.Take(in.Byte());
   }
 }
+
+const char* const kPorts[] = {"26535", "26535", "26536", "0"};
 
 }  // namespace
 
@@ -209,6 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   ResetStore();
   store.Password = in.Take(in.Byte() % 12);
+  store.RemotePort = kPorts[0];
 
   FakeClock clock;
   clock.Set({.day = 45000, .ms = 12 * 3600 * 1000});
@@ -216,9 +323,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Harness h;
   Model m;
-  SetServerCloseHook([&h] { h.Close(); });
-  h.SetSwitch(true, false);
-  m.listening = true;
+  m.retry = in.Byte() % 4 == 3;
+  h.protocol().SetRetryOpen(m.retry);
+  SetServerCloseHook([&h] { h.protocol().Close(); });
+  h.SetBox(true);
+  m.SwitchOn(store.RemotePort, false);
+  CheckAgree(h, m);
 
   // Connections that have themselves sent the right password, kept apart
   // from the model: only these may ever change RelayWord.
@@ -237,25 +347,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::advance(it, b % sockets.size());
     return *it;
   };
-  auto forget = [&](ConnectionId id) {
-    sentPassword.erase(id);
-    closed.push_back(id);
+  // Whatever the model no longer holds has gone for good.
+  auto forgetGone = [&] {
+    for (auto it = sentPassword.begin(); it != sentPassword.end();) {
+      if (!m.open.contains(*it)) {
+        closed.push_back(*it);
+        it = sentPassword.erase(it);
+      } else {
+        ++it;
+      }
+    }
   };
 
   for (size_t events = 0; !in.Empty() && events < kMaxEvents; ++events) {
     const uint8_t op = in.Byte();
-    switch (op % 6) {
-      case 0: {  // connect
+    switch (op % 8) {
+      case 0: {  // connect, from one of 20 addresses
         if (!h.listening()) break;
-        const ConnectionId id = next++;
-        const std::optional<std::string> greeting = h.protocol().Connect(id);
-        if (m.open.size() >= kMaxConnections) {
-          Check(!greeting.has_value(), "a connection over the cap is refused");
-        } else {
-          Check(greeting == std::optional<std::string>("connect"), "greeting");
-          h.sockets().insert(id);
-          m.open[id] = false;
-          m.indicator = true;
+        const uint8_t b = in.Byte();
+        const int repeat = b >= 0xF0 ? 32 : 1;  // now and then a burst
+        for (int r = 0; r < repeat; ++r) {
+          const ConnectionId id = next++;
+          const std::string address = "192.0.2." + std::to_string((b + r) % 20);
+          std::optional<ConnectionId> evicted;
+          const bool accepted = m.Connect(id, address, evicted);
+          const ConnectResult got = h.protocol().Connect(id, address);
+          Check(got.greeting == (accepted ? "connect" : ""), "greeting");
+          Check(got.evicted == evicted, "the connection evicted");
+          if (accepted) h.sockets().insert(id);
         }
         break;
       }
@@ -272,47 +391,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (store.RelayWord != wordBefore)
           Check(sentPassword.contains(id), "RelayWord changed by a connection that never logged in");
         if (message == "Pass:" + store.Password && want.text == "legal") sentPassword.insert(id);
-        if (got.drop) forget(id);
         break;
       }
       case 3: {  // disconnect
         if (h.sockets().empty()) break;
         const ConnectionId id = pick(in.Byte() % 7);
         h.Drop(id);
-        m.Disconnect(id);
-        forget(id);
+        m.open.erase(id);
         break;
       }
-      case 4: {  // the Remote switch
+      case 4: {  // the Remote switch, with the port it finds and whether it is free
         const uint8_t b = in.Byte();
         const bool on = b & 1;
-        const bool openFails = b & 2;
-        const std::set<ConnectionId> before = h.sockets();
-        const bool changes = on != h.remoteSwitch();
-        h.SetSwitch(on, openFails);
-        if (changes && on && !openFails) m.listening = true;
-        if (changes && on && openFails) {
-          m.CloseServer();
+        h.busy = b & 2;
+        store.RemotePort = kPorts[(b >> 2) % 4];
+        if (on == h.box()) break;
+        h.SetBox(on);
+        if (on)
+          m.SwitchOn(store.RemotePort, h.busy);
+        else
           m.SwitchOff();
-        }
-        if (changes && !on) m.SwitchOff();
-        for (const ConnectionId id : before)
-          if (!h.sockets().contains(id)) forget(id);
         break;
       }
       case 5: {  // second tick
-        const std::set<ConnectionId> before = h.sockets();
         clock.Advance(1000);
+        m.nowMs += 1000;
         SecondTick();
-        if (m.drop == Model::Drop::ClosePending) {
-          m.CloseServer();
-          m.drop = Model::Drop::None;
-        }
-        for (const ConnectionId id : before)
-          if (!h.sockets().contains(id)) forget(id);
+        m.Tick(store.RemotePort, h.busy);
+        break;
+      }
+      case 6: {  // time passes without ticks mattering: lockouts run out
+        const int64_t ms = int64_t{in.Byte()} * 10'000;
+        clock.Advance(ms);
+        m.nowMs += ms;
+        break;
+      }
+      case 7: {  // the retry timer
+        h.protocol().Retry();
+        if (m.retryPending && m.box && !m.listening) m.TryOpen(store.RemotePort, h.busy);
         break;
       }
     }
+    forgetGone();
     CheckAgree(h, m);
   }
 

@@ -49,6 +49,7 @@ RandomSource& GetRandom() { return *currentRandom; }
 void SetRandom(RandomSource* random) { currentRandom = random ? random : &defaultRandom; }
 
 void FakeClock::Advance(int64_t ms) {
+  if (ms > 0) monotonicMs_ += ms;
   int64_t total = now_.ms + ms;
   int64_t days = total / kMsPerDay;
   total %= kMsPerDay;

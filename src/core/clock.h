@@ -2,6 +2,7 @@
 // through simulated days in tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace quibrano {
@@ -16,6 +17,13 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now() const = 0;
+  // Milliseconds on a clock that never jumps, for measuring spans (lockouts,
+  // idle times); only differences mean anything.
+  virtual int64_t MonotonicMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 // The clock the program reads: the system's local time unless a test has
@@ -40,12 +48,16 @@ void SetRandom(RandomSource* random);  // nullptr restores the default generator
 class FakeClock : public Clock {
  public:
   LocalTime Now() const override { return now_; }
+  int64_t MonotonicMs() const override { return monotonicMs_; }
+  // Sets the local time only: a wall clock that is set moves no span.
   void Set(LocalTime t) { now_ = t; }
-  // Moves on by ms milliseconds, across midnight as needed.
+  // Moves on by ms milliseconds, across midnight as needed; the monotonic
+  // reading moves with it, but never backwards.
   void Advance(int64_t ms);
 
  private:
   LocalTime now_{};
+  int64_t monotonicMs_ = 0;
 };
 
 }  // namespace quibrano

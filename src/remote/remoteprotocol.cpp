@@ -2,16 +2,23 @@
 
 #include <algorithm>
 
+#include "clock.h"
 #include "parseinteger.h"
 #include "store.h"
 
 namespace quibrano {
 namespace {
 
-bool InDropSequence() {
-  return store.RemoteState == DropRequested || store.RemoteState == Refused ||
-         store.RemoteState == ClosePending;
-}
+// Addresses with recent wrong passwords that are remembered at most. Beyond
+// it, stale ones are forgotten; when none is stale, a new address is treated
+// as locked out until some are: many addresses guessing at once must not
+// grow memory without bound nor get comparisons for free.
+constexpr size_t kMaxGuessRecords = 65536;
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int64_t NowMs() { return GetClock().MonotonicMs(); }
 
 }  // namespace
 
@@ -21,61 +28,228 @@ std::optional<uint16_t> ListenPortFrom(std::string_view portText) {
   return static_cast<uint16_t>(port);
 }
 
-RemoteProtocol::RemoteProtocol(RemoteView& view) : view_(view) {}
+bool HasNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i == text.size()) return false;
+  const char c = text[i];
+  if (c == '-' || c == '+') return i + 1 < text.size() && IsDigit(text[i + 1]);
+  if (c == '$' || c == 'x' || c == 'X') return i + 1 < text.size() && IsHexDigit(text[i + 1]);
+  if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+    return i + 2 < text.size() && IsHexDigit(text[i + 2]);
+  return IsDigit(c);
+}
 
-std::optional<std::string> RemoteProtocol::Connect(ConnectionId id) {
-  if (logins_.size() >= kMaxConnections) return std::nullopt;
-  logins_[id] = false;
-  view_.SetIndicator(true);
-  return std::string("connect");
+RemoteProtocol::RemoteProtocol(RemoteView& view, RemoteSockets& sockets) : view_(view), sockets_(sockets) {}
+
+OpenResult RemoteProtocol::SwitchedOn() {
+  if (released_) return {};
+  switchOn_ = true;
+  if (!listening_) return TryOpen();
+  // Still listening for a drop: the same port lets it go on, and the server
+  // opens again when the drop closes it. The facility refuses another port.
+  const auto port = ListenPortFrom(store.RemotePort);
+  if (port == port_) return {};
+  CloseServer();
+  return Fail(port, "the server is still open on port " + std::to_string(port_) + " for connected clients");
+}
+
+void RemoteProtocol::SwitchedOff() {
+  switchOn_ = false;
+  retryPending_ = false;
+  if (connections_.empty()) {
+    CloseServer();
+    return;
+  }
+  if (dropping_) return;
+  dropping_ = true;
+  for (auto& [id, conn] : connections_) {
+    conn.loggedIn = false;
+    conn.refused = false;
+  }
+  ShowState();
+}
+
+OpenResult RemoteProtocol::Close() {
+  CloseServer();
+  if (switchOn_ && !released_) return TryOpen();
+  return {};
+}
+
+void RemoteProtocol::Release() {
+  released_ = true;
+  switchOn_ = false;
+  retryPending_ = false;
+  CloseServer();
+}
+
+OpenResult RemoteProtocol::Retry() {
+  if (!retryPending_ || !switchOn_ || listening_ || released_) return {};
+  return TryOpen();
+}
+
+OpenResult RemoteProtocol::TryOpen() {
+  const auto port = ListenPortFrom(store.RemotePort);
+  if (!port) return Fail(port, "\"" + store.RemotePort + "\" is not a port from 1 to 65535");
+  std::string why;
+  if (!sockets_.Listen(*port, why)) return Fail(port, why);
+  listening_ = true;
+  port_ = *port;
+  retryPending_ = false;
+  OpenResult opened;
+  opened.kind = OpenResult::Opened;
+  opened.port = *port;
+  return opened;
+}
+
+OpenResult RemoteProtocol::Fail(std::optional<uint16_t> port, std::string why) {
+  OpenResult result{.kind = OpenResult::Failed, .port = port.value_or(0), .why = std::move(why)};
+  if (retryOpen_) {
+    retryPending_ = true;
+    result.retrying = true;
+    return result;
+  }
+  // Unticking the box runs its handling again (SwitchedOff), which finds
+  // nothing left to do.
+  switchOn_ = false;
+  view_.SwitchRemoteOff();
+  return result;
+}
+
+void RemoteProtocol::CloseServer() {
+  if (listening_) sockets_.StopListening();
+  listening_ = false;
+  dropping_ = false;
+  // Forgotten first: closing a socket must not find it here again.
+  const auto gone = std::move(connections_);
+  connections_.clear();
+  for (const auto& [id, conn] : gone) sockets_.CloseConnection(id);
+  ShowState();
+}
+
+ConnectResult RemoteProtocol::Connect(ConnectionId id, const std::string& address) {
+  ConnectResult result;
+  const auto sameAddress = std::count_if(connections_.begin(), connections_.end(),
+                                         [&](const auto& c) { return c.second.address == address; });
+  if (static_cast<size_t>(sameAddress) >= kMaxConnectionsPerAddress) {
+    result.verdict = ConnectVerdict::AddressFull;
+    return result;
+  }
+  if (connections_.size() >= kMaxConnections) {
+    // The longest idle; among equals the oldest (the lowest id).
+    auto victim = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->second.loggedIn) continue;
+      if (victim == connections_.end() || it->second.lastActiveMs < victim->second.lastActiveMs) victim = it;
+    }
+    if (victim == connections_.end()) {
+      result.verdict = ConnectVerdict::ServerFull;
+      return result;
+    }
+    result.evicted = victim->first;
+    result.evictedAddress = victim->second.address;
+    connections_.erase(victim);
+    sockets_.CloseConnection(*result.evicted);
+  }
+  connections_[id] = Connection{.address = address, .lastActiveMs = NowMs()};
+  ShowState();
+  result.greeting = "connect";
+  return result;
 }
 
 ReceiveResult RemoteProtocol::Receive(ConnectionId id, std::string_view message) {
-  const auto conn = logins_.find(id);
-  if (conn == logins_.end()) return {};
-  if (message.size() >= kMaxMessageBytes) return {.reply = {}, .drop = true};
+  const auto it = connections_.find(id);
+  if (it == connections_.end()) return {};
+  Connection& conn = it->second;
+  conn.lastActiveMs = NowMs();
+  if (message.size() >= kMaxMessageBytes) return {.reply = {}, .drop = true, .event = RemoteEvent::TooLong};
 
-  if (store.RemoteState == Refused) return {};
-  if (store.RemoteState == DropRequested) {
-    store.RemoteState = Refused;
+  // The drop sequence: every client is refused once, then ignored.
+  if (dropping_) {
+    if (conn.refused) return {};
+    conn.refused = true;
+    ShowState();
     return {.reply = "nolegal"};
   }
   if (message == "repeat") return {.reply = std::to_string(store.RelayWord)};
-  if (message.starts_with("Pa")) {
-    if (message != "Pass:" + store.Password) return {.reply = "nolegal"};
-    conn->second = true;
-    ShowLoginState();
-    return {.reply = "legal"};
-  }
-  if (!conn->second) return {};
+  if (message.starts_with("Pa")) return Password(conn, message);
+  // Only a number switches: a stray text ("repeat" with a line end, a
+  // greeting typed by hand) must not turn every relay off.
+  if (!conn.loggedIn || !HasNumber(message)) return {};
   // The low byte of the value, also for negative numbers (-1 gives 255).
   store.RelayWord = static_cast<uint8_t>(static_cast<uint32_t>(ParseInteger(message)) & 0xFFu);
   return {};
 }
 
-void RemoteProtocol::Disconnect(ConnectionId id) {
-  logins_.erase(id);
-  if (store.RemoteState == Refused) store.RemoteState = ClosePending;
-  ShowLoginState();
-  view_.SetIndicator(false);
+ReceiveResult RemoteProtocol::Password(Connection& conn, std::string_view message) {
+  const int64_t now = NowMs();
+  auto record = guesses_.find(conn.address);
+  if (record == guesses_.end()) {
+    if (guesses_.size() >= kMaxGuessRecords) ForgetStaleGuesses(now);
+    if (guesses_.size() >= kMaxGuessRecords)
+      return {.reply = "nolegal", .event = RemoteEvent::LoginWhileLockedOut};
+    record = guesses_.emplace(conn.address, Guesses{}).first;
+  }
+  Guesses& g = record->second;
+  if (now < g.lockedUntilMs) return {.reply = "nolegal", .event = RemoteEvent::LoginWhileLockedOut};
+
+  ++comparisons_;
+  if (message == "Pass:" + store.Password) {
+    guesses_.erase(record);
+    conn.loggedIn = true;
+    ShowState();
+    return {.reply = "legal", .event = RemoteEvent::LoginOk};
+  }
+  // The failures stay counted through a lockout: one more wrong password
+  // within the window after it ends locks the address out again, longer.
+  g.failures.push_back(now);
+  while (g.failures.size() > static_cast<size_t>(kFailuresToLockOut)) g.failures.pop_front();
+  if (g.failures.size() < static_cast<size_t>(kFailuresToLockOut) || now - g.failures.front() > kFailureWindowMs)
+    return {.reply = "nolegal", .event = RemoteEvent::LoginFailed};
+  const int doublings = std::min(g.lockouts, 6);  // 60 s << 6 passes the hour
+  ++g.lockouts;
+  const int64_t span = std::min(kFirstLockoutMs << doublings, kLongestLockoutMs);
+  g.lockedUntilMs = now + span;
+  return {.reply = "nolegal", .event = RemoteEvent::LockedOut, .lockoutMs = span};
 }
 
-bool RemoteProtocol::SwitchedOff() {
-  if (!view_.IndicatorGreen()) return true;
-  for (auto& [id, loggedIn] : logins_) loggedIn = false;
-  store.RemoteState = DropRequested;
-  return false;
+void RemoteProtocol::ForgetStaleGuesses(int64_t now) {
+  std::erase_if(guesses_, [now](const auto& entry) {
+    const Guesses& g = entry.second;
+    return now >= g.lockedUntilMs && (g.failures.empty() || now - g.failures.back() > kFailureWindowMs);
+  });
+}
+
+void RemoteProtocol::Disconnect(ConnectionId id) {
+  if (connections_.erase(id) == 0) return;
+  ShowState();
 }
 
 bool RemoteProtocol::IsLoggedIn(ConnectionId id) const {
-  const auto conn = logins_.find(id);
-  return conn != logins_.end() && conn->second;
+  const auto it = connections_.find(id);
+  return it != connections_.end() && it->second.loggedIn;
 }
 
-void RemoteProtocol::ShowLoginState() {
-  if (InDropSequence()) return;
-  const bool any = std::any_of(logins_.begin(), logins_.end(), [](const auto& c) { return c.second; });
-  store.RemoteState = any ? LoggedIn : Idle;
+bool RemoteProtocol::LockedOut(const std::string& address) const {
+  const auto it = guesses_.find(address);
+  return it != guesses_.end() && NowMs() < it->second.lockedUntilMs;
+}
+
+void RemoteProtocol::ShowState() {
+  if (dropping_) {
+    const bool allRefused =
+        std::all_of(connections_.begin(), connections_.end(), [](const auto& c) { return c.second.refused; });
+    store.RemoteState = connections_.empty() ? ClosePending : allRefused ? Refused : DropRequested;
+  } else {
+    const bool any =
+        std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return c.second.loggedIn; });
+    store.RemoteState = any ? LoggedIn : Idle;
+  }
+  const bool green = !connections_.empty();
+  if (green != indicator_) {
+    indicator_ = green;
+    view_.SetIndicator(green);
+  }
 }
 
 }  // namespace quibrano

@@ -1,16 +1,19 @@
 // The remote control protocol without sockets: what the server answers, which
-// state it moves to, and when a connection must be dropped. The socket adapter
-// (RemoteServer) only moves bytes; a fuzzer can drive this class directly.
+// state it moves to, when it listens, which connection it drops, and which
+// client address is locked out. The socket adapter (RemoteServer) only moves
+// bytes and logs what this class reports; a fuzzer drives it directly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "views.h"
+#include "remoteview.h"
 
 namespace quibrano {
 
@@ -20,51 +23,163 @@ using ConnectionId = uint64_t;
 // password would have to be longer than 4090 bytes), so a receive that fills
 // the bound is part of an over-long message, and its connection is dropped.
 constexpr size_t kMaxMessageBytes = 4096;
-// Connections beyond this are closed at once, without greeting.
+// Places for connections. When all are taken, a new connection replaces the
+// longest-idle one that is not logged in, so idle or vanished peers can never
+// lock everybody out.
 constexpr size_t kMaxConnections = 256;
+// One address cannot take more than this many places.
+constexpr size_t kMaxConnectionsPerAddress = 16;
 // A client that never reads its replies is dropped once this much is unsent.
 constexpr int64_t kMaxUnsentBytes = 64 * 1024;
+
+// Password guessing: this many wrong "Pass:" from one address within the
+// window lock the address out, first for kFirstLockoutMs, doubling with each
+// further lockout up to kLongestLockoutMs.
+constexpr int kFailuresToLockOut = 5;
+constexpr int64_t kFailureWindowMs = 10 * 60 * 1000;
+constexpr int64_t kFirstLockoutMs = 60 * 1000;
+constexpr int64_t kLongestLockoutMs = 60 * 60 * 1000;
 
 // The server port from RemotePort: 1..65535, anything else has none (never
 // cut to 16 bits).
 std::optional<uint16_t> ListenPortFrom(std::string_view portText);
 
+// True when ParseInteger takes at least one digit from text (after leading
+// blanks and a sign or a hexadecimal prefix).
+bool HasNumber(std::string_view text);
+
+// What the protocol asks of the sockets underneath.
+class RemoteSockets {
+ public:
+  virtual ~RemoteSockets() = default;
+  // Starts listening on port; false with the reason when that is refused.
+  virtual bool Listen(uint16_t port, std::string& why) = 0;
+  virtual void StopListening() = 0;
+  // Ends one connection at once. The protocol has already forgotten it, so
+  // no Disconnect is to be reported for it.
+  virtual void CloseConnection(ConnectionId id) = 0;
+};
+
+// What a receive did, beyond its reply, for the server's log.
+enum class RemoteEvent {
+  None,
+  LoginOk,
+  LoginFailed,         // a wrong password
+  LockedOut,           // a wrong password that locked its address out
+  LoginWhileLockedOut, // "Pass:" during a lockout, answered without comparing
+  TooLong,             // an over-long message: the connection is dropped
+};
+
 struct ReceiveResult {
   std::string reply;  // sent as it stands; empty: nothing is sent
   bool drop = false;  // close this connection
+  RemoteEvent event = RemoteEvent::None;
+  int64_t lockoutMs = 0;  // with LockedOut: how long
 };
 
-// Logins belong to connections. A correct "Pass:" logs in the connection that
-// sent it, and only numbers from a logged-in connection set RelayWord; the
-// login ends when the connection closes or a drop sequence starts.
-// store.RemoteState carries the drop sequence (DropRequested, Refused,
-// ClosePending); outside it, it shows LoggedIn while any connection is logged
-// in and Idle otherwise. A login during ClosePending does not cancel the
-// pending close: the Remote switch is off, so the server still closes.
+enum class ConnectVerdict {
+  Accepted,
+  AddressFull,  // the address holds its share of places already
+  ServerFull,   // every place is held by a logged-in connection
+};
+
+struct ConnectResult {
+  ConnectVerdict verdict = ConnectVerdict::Accepted;
+  std::string greeting;  // with Accepted: sent at once
+  // A connection closed to make room (already closed through RemoteSockets).
+  std::optional<ConnectionId> evicted;
+  std::string evictedAddress;
+};
+
+// What a switch-on, close or retry did about listening.
+struct OpenResult {
+  enum Kind { Unchanged, Opened, Failed } kind = Unchanged;
+  uint16_t port = 0;      // with Opened, and with Failed when the port was valid
+  std::string why;        // with Failed
+  bool retrying = false;  // with Failed: the switch stays on and Retry() is due
+};
+
+// The server's state around the store: logins belong to connections (a
+// correct "Pass:" logs in the connection that sent it, only numbers from a
+// logged-in connection set RelayWord). store.RemoteState shows the drop
+// sequence while one runs (DropRequested while some client has not yet been
+// refused, Refused when every connected client has, ClosePending when none is
+// left), otherwise LoggedIn while any connection is logged in, else Idle.
 class RemoteProtocol {
  public:
-  explicit RemoteProtocol(RemoteView& view);
+  RemoteProtocol(RemoteView& view, RemoteSockets& sockets);
 
-  // A connection was accepted: the greeting to send, or nothing when the
-  // connection is over the cap and must be closed unseen (the indicator is
-  // left alone then).
-  std::optional<std::string> Connect(ConnectionId id);
+  // With retry on, an open that fails leaves the switch on and the caller
+  // calls Retry() later (the headless program: nobody could tick it again).
+  void SetRetryOpen(bool on) { retryOpen_ = on; }
+
+  // The Remote switch went on: listen on the port from store.RemotePort.
+  // While the server still listens for a drop, the same port lets the drop
+  // go on (the server reopens when it closes); another port fails.
+  OpenResult SwitchedOn();
+  // The Remote switch went off: close now, or start the drop sequence when
+  // clients are connected.
+  void SwitchedOff();
+  // The close of the second tick (and any other): stops listening, drops
+  // every client and ends the drop sequence; with the switch on, the server
+  // opens again at once.
+  OpenResult Close();
+  // Closes for good; nothing opens afterwards.
+  void Release();
+  // Another try of an open that failed with retrying.
+  OpenResult Retry();
+
+  // A connection was accepted from address (without port).
+  ConnectResult Connect(ConnectionId id, const std::string& address);
   // One receive on a connection, taken whole.
   ReceiveResult Receive(ConnectionId id, std::string_view message);
-  // A connection ended (also each one dropped by a close of the server).
+  // A connection ended on its own or was dropped by the server. Ids that are
+  // unknown (already gone) are ignored.
   void Disconnect(ConnectionId id);
-  // The Remote switch went off. True when the server must close now; false
-  // when a client is connected and a drop sequence has started instead.
-  bool SwitchedOff();
 
-  size_t Connections() const { return logins_.size(); }
+  bool Listening() const { return listening_; }
+  uint16_t Port() const { return listening_ ? port_ : 0; }
+  bool SwitchOn() const { return switchOn_; }
+  bool RetryPending() const { return retryPending_; }
+  size_t Connections() const { return connections_.size(); }
   bool IsLoggedIn(ConnectionId id) const;
+  // Passwords compared so far: what a guessing client gets out of the server.
+  uint64_t PasswordComparisons() const { return comparisons_; }
+  bool LockedOut(const std::string& address) const;
 
  private:
-  void ShowLoginState();
+  struct Connection {
+    std::string address;
+    bool loggedIn = false;
+    bool refused = false;  // answered "nolegal" by the drop sequence
+    int64_t lastActiveMs = 0;
+  };
+  struct Guesses {
+    std::deque<int64_t> failures;  // times of the latest wrong passwords
+    int lockouts = 0;
+    int64_t lockedUntilMs = 0;
+  };
+
+  OpenResult TryOpen();
+  OpenResult Fail(std::optional<uint16_t> port, std::string why);
+  void CloseServer();
+  ReceiveResult Password(Connection& conn, std::string_view message);
+  void ForgetStaleGuesses(int64_t now);
+  void ShowState();
 
   RemoteView& view_;
-  std::unordered_map<ConnectionId, bool> logins_;  // every open connection
+  RemoteSockets& sockets_;
+  std::map<ConnectionId, Connection> connections_;
+  std::unordered_map<std::string, Guesses> guesses_;  // by client address
+  bool listening_ = false;
+  uint16_t port_ = 0;
+  bool switchOn_ = false;
+  bool dropping_ = false;
+  bool retryOpen_ = false;
+  bool retryPending_ = false;
+  bool released_ = false;
+  bool indicator_ = false;
+  uint64_t comparisons_ = 0;
 };
 
 }  // namespace quibrano

@@ -1,70 +1,162 @@
 #include "remoteserver.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <map>
 #include <string_view>
 
 #include "remoteprotocol.h"
 #include "store.h"
 
-namespace quibrano {
+Q_LOGGING_CATEGORY(lcRemote, "quibrano.remote")
 
-class RemoteServer::Impl {
+namespace quibrano {
+namespace {
+
+// The address a client is counted and locked out by: an IPv4 client on the
+// dual-stack socket arrives as ::ffff:a.b.c.d and is the same client as
+// a.b.c.d.
+QHostAddress Plain(const QHostAddress& address) {
+  bool isV4 = false;
+  const quint32 v4 = address.toIPv4Address(&isV4);
+  return isV4 ? QHostAddress(v4) : address;
+}
+
+// "192.0.2.7:50123", "[2001:db8::7]:50123".
+QString PeerText(const QHostAddress& address, quint16 port) {
+  const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                           ? QStringLiteral("[%1]").arg(address.toString())
+                           : address.toString();
+  return QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+void SetKeepAlive(QTcpSocket* socket) {
+  socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+  const auto fd = static_cast<int>(socket->socketDescriptor());
+  if (fd < 0) return;
+  const int idle = RemoteServer::kKeepAliveIdleS;
+  const int interval = RemoteServer::kKeepAliveIntervalS;
+  const int probes = RemoteServer::kKeepAliveProbes;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+}  // namespace
+
+class RemoteServer::Impl : public RemoteSockets {
  public:
-  Impl(RemoteServer& owner, RemoteView& view) : owner_(owner), view_(view), protocol_(view) {
+  Impl(RemoteServer& owner, RemoteView& view) : owner_(owner), protocol_(view, *this) {
     QObject::connect(&server_, &QTcpServer::newConnection, &owner_, [this] { AcceptAll(); });
+    retry_.setSingleShot(true);
+    retry_.setInterval(kRetryOpenMs);
+    QObject::connect(&retry_, &QTimer::timeout, &owner_, [this] { Report(protocol_.Retry()); });
   }
 
   // The window may already be gone: sockets are shut without telling it.
-  ~Impl() {
+  ~Impl() override {
     server_.close();
-    for (auto& [id, socket] : sockets_) {
-      QObject::disconnect(socket, nullptr, &owner_, nullptr);
-      socket->abort();
-      delete socket;
+    for (auto& [id, conn] : sockets_) {
+      QObject::disconnect(conn.socket, nullptr, &owner_, nullptr);
+      conn.socket->abort();
+      delete conn.socket;
     }
   }
 
   void CheckBox7Click(bool on) {
-    if (released_) return;
     if (on) {
-      const auto port = ListenPortFrom(store.RemotePort);
-      if (port && Open(*port)) return;
-      Close();
-      view_.SwitchRemoteOff();
+      Report(protocol_.SwitchedOn());
       return;
     }
-    if (protocol_.SwitchedOff()) Close();
+    retry_.stop();
+    protocol_.SwitchedOff();
   }
 
-  void Close() {
-    server_.close();
-    while (!sockets_.empty()) Drop(sockets_.begin()->first);
-  }
+  void Close() { Report(protocol_.Close()); }
 
   void Release() {
-    Close();
-    released_ = true;
+    retry_.stop();
+    protocol_.Release();
   }
+
+  void SetListenAddress(const std::string& address) { listenAddress_ = address; }
+  void SetRetryOpen(bool on) { protocol_.SetRetryOpen(on); }
 
   bool IsListening() const { return server_.isListening(); }
   uint16_t ListeningPort() const { return server_.isListening() ? server_.serverPort() : 0; }
+  bool RetryPending() const { return protocol_.RetryPending(); }
   int ConnectionCount() const { return static_cast<int>(sockets_.size()); }
+  uint64_t PasswordComparisons() const { return protocol_.PasswordComparisons(); }
 
   int64_t BufferedBytes() const {
     int64_t total = 0;
-    for (const auto& [id, socket] : sockets_) total += socket->bytesAvailable() + socket->bytesToWrite();
+    for (const auto& [id, conn] : sockets_) total += conn.socket->bytesAvailable() + conn.socket->bytesToWrite();
     return total;
   }
 
+  // --- RemoteSockets ---------------------------------------------------------
+
+  bool Listen(uint16_t port, std::string& why) override {
+    QHostAddress address(QHostAddress::Any);
+    if (!listenAddress_.empty() && !address.setAddress(QString::fromStdString(listenAddress_))) {
+      why = "the listen address \"" + listenAddress_ + "\" is not an IP address";
+      return false;
+    }
+    if (server_.listen(address, port)) return true;
+    why = server_.errorString().toStdString();
+    return false;
+  }
+
+  void StopListening() override { server_.close(); }
+
+  void CloseConnection(ConnectionId id) override {
+    const auto it = sockets_.find(id);
+    if (it == sockets_.end()) return;
+    const Conn conn = it->second;
+    sockets_.erase(it);
+    QObject::disconnect(conn.socket, nullptr, &owner_, nullptr);
+    conn.socket->flush();
+    conn.socket->abort();
+    conn.socket->deleteLater();
+    qCInfo(lcRemote).noquote() << conn.peer << "disconnected by the server";
+  }
+
  private:
-  // Reopening on the port the server already listens on changes nothing; a
-  // different port while it listens is refused, as the facility would.
-  bool Open(uint16_t port) {
-    if (server_.isListening()) return server_.serverPort() == port;
-    return server_.listen(QHostAddress::Any, port);
+  struct Conn {
+    QTcpSocket* socket = nullptr;
+    QString peer;
+  };
+
+  void Report(const OpenResult& result) {
+    if (result.kind == OpenResult::Opened) {
+      lastFailure_.clear();
+      qCInfo(lcRemote).noquote() << "remote server listening on port" << result.port
+                                 << (listenAddress_.empty() ? QStringLiteral("on every interface")
+                                                            : "at " + QString::fromStdString(listenAddress_));
+      if (store.Password.empty())
+        qCWarning(lcRemote).noquote() << "the remote password is empty: anyone who can reach port" << result.port
+                                      << "can switch the relays";
+      return;
+    }
+    if (result.kind != OpenResult::Failed) return;
+    // A retry that fails for the same reason as the last one says nothing.
+    if (!result.retrying || result.why != lastFailure_) {
+      QString text = result.port != 0 ? QStringLiteral("remote server cannot listen on port %1: ").arg(result.port)
+                                      : QStringLiteral("remote server cannot listen: ");
+      text += QString::fromStdString(result.why);
+      text += result.retrying ? QStringLiteral("; trying again every %1 s").arg(kRetryOpenMs / 1000)
+                              : QStringLiteral("; Remote is switched off");
+      qCWarning(lcRemote).noquote() << text;
+    }
+    lastFailure_ = result.retrying ? result.why : std::string();
+    if (result.retrying) retry_.start();
   }
 
   void AcceptAll() {
@@ -72,62 +164,97 @@ class RemoteServer::Impl {
       // Set before the event loop runs again, so the socket never buffers
       // more than one receive.
       socket->setReadBufferSize(static_cast<qint64>(kMaxMessageBytes));
+      const QHostAddress address = Plain(socket->peerAddress());
+      const QString peer = PeerText(address, socket->peerPort());
       const ConnectionId id = nextId_++;
-      const auto greeting = protocol_.Connect(id);
-      if (!greeting) {
+      // Known before the protocol decides, so an eviction it makes finds it.
+      const ConnectResult result = protocol_.Connect(id, address.toString().toStdString());
+      if (result.evicted)
+        qCInfo(lcRemote).noquote() << "all" << kMaxConnections << "places taken: closed the longest idle client"
+                                   << "to make room for" << peer;
+      if (result.verdict != ConnectVerdict::Accepted) {
+        if (result.verdict == ConnectVerdict::AddressFull)
+          qCWarning(lcRemote).noquote() << peer << "refused:" << kMaxConnectionsPerAddress
+                                        << "connections from this address already";
+        else
+          qCWarning(lcRemote).noquote() << peer << "refused: every place is held by a logged-in client";
         socket->abort();
         socket->deleteLater();
         continue;
       }
-      sockets_.emplace(id, socket);
+      SetKeepAlive(socket);
+      sockets_.emplace(id, Conn{socket, peer});
       QObject::connect(socket, &QTcpSocket::readyRead, &owner_, [this, id] { Read(id); });
       QObject::connect(socket, &QTcpSocket::disconnected, &owner_, [this, id] { Drop(id); });
-      Send(id, *greeting);
+      qCInfo(lcRemote).noquote() << peer << "connected";
+      Send(id, result.greeting);
     }
   }
 
   void Read(ConnectionId id) {
     const auto it = sockets_.find(id);
     if (it == sockets_.end()) return;
-    const QByteArray bytes = it->second->read(static_cast<qint64>(kMaxMessageBytes));
+    const QString peer = it->second.peer;
+    const QByteArray bytes = it->second.socket->read(static_cast<qint64>(kMaxMessageBytes));
     if (bytes.isEmpty()) return;
     const ReceiveResult result =
         protocol_.Receive(id, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    Log(peer, result);
     if (!result.reply.empty()) Send(id, result.reply);
     if (result.drop) Drop(id);
     emit owner_.MessageHandled();
   }
 
+  static void Log(const QString& peer, const ReceiveResult& result) {
+    switch (result.event) {
+      case RemoteEvent::LoginOk: qCInfo(lcRemote).noquote() << peer << "logged in"; break;
+      case RemoteEvent::LoginFailed: qCWarning(lcRemote).noquote() << peer << "login failed: wrong password"; break;
+      case RemoteEvent::LockedOut:
+        qCWarning(lcRemote).noquote() << peer << "login failed: wrong password;" << kFailuresToLockOut
+                                      << "wrong passwords within" << kFailureWindowMs / 60000
+                                      << "minutes, address locked out for" << result.lockoutMs / 1000 << "s";
+        break;
+      case RemoteEvent::TooLong:
+        qCInfo(lcRemote).noquote() << peer << "dropped: a message of" << kMaxMessageBytes << "bytes or more";
+        break;
+      // Not logged one by one: a locked-out guesser would fill the log.
+      case RemoteEvent::LoginWhileLockedOut:
+      case RemoteEvent::None: break;
+    }
+  }
+
   void Send(ConnectionId id, const std::string& text) {
     const auto it = sockets_.find(id);
     if (it == sockets_.end()) return;
-    QTcpSocket* socket = it->second;
+    QTcpSocket* socket = it->second.socket;
     socket->write(text.data(), static_cast<qint64>(text.size()));
     socket->flush();
     if (socket->bytesToWrite() > kMaxUnsentBytes) Drop(id);
   }
 
-  // Every way a connection ends comes here once: the client left, the server
-  // closed, or the connection broke a bound.
+  // A connection ended from its side, or broke a bound: the socket goes and
+  // the protocol hears of it once.
   void Drop(ConnectionId id) {
     const auto it = sockets_.find(id);
     if (it == sockets_.end()) return;
-    QTcpSocket* socket = it->second;
+    const Conn conn = it->second;
     sockets_.erase(it);
-    QObject::disconnect(socket, nullptr, &owner_, nullptr);
-    socket->flush();
-    socket->abort();
-    socket->deleteLater();
+    QObject::disconnect(conn.socket, nullptr, &owner_, nullptr);
+    conn.socket->flush();
+    conn.socket->abort();
+    conn.socket->deleteLater();
+    qCInfo(lcRemote).noquote() << conn.peer << "disconnected";
     protocol_.Disconnect(id);
   }
 
   RemoteServer& owner_;
-  RemoteView& view_;
   RemoteProtocol protocol_;
   QTcpServer server_;
-  std::map<ConnectionId, QTcpSocket*> sockets_;
+  QTimer retry_;
+  std::map<ConnectionId, Conn> sockets_;
   ConnectionId nextId_ = 1;
-  bool released_ = false;
+  std::string listenAddress_;
+  std::string lastFailure_;
 };
 
 RemoteServer::RemoteServer(RemoteView& view, QObject* parent)
@@ -138,9 +265,13 @@ RemoteServer::~RemoteServer() = default;
 void RemoteServer::CheckBox7Click(bool on) { impl_->CheckBox7Click(on); }
 void RemoteServer::Close() { impl_->Close(); }
 void RemoteServer::Release() { impl_->Release(); }
+void RemoteServer::SetListenAddress(const std::string& address) { impl_->SetListenAddress(address); }
+void RemoteServer::SetRetryOpen(bool on) { impl_->SetRetryOpen(on); }
 bool RemoteServer::IsListening() const { return impl_->IsListening(); }
 uint16_t RemoteServer::ListeningPort() const { return impl_->ListeningPort(); }
+bool RemoteServer::RetryPending() const { return impl_->RetryPending(); }
 int RemoteServer::ConnectionCount() const { return impl_->ConnectionCount(); }
 int64_t RemoteServer::BufferedBytes() const { return impl_->BufferedBytes(); }
+uint64_t RemoteServer::PasswordComparisons() const { return impl_->PasswordComparisons(); }
 
 }  // namespace quibrano

@@ -1,11 +1,14 @@
-// The remote control server: protocol over a QTcpServer on the GUI thread.
+// The remote control server: the protocol over a QTcpServer on the GUI
+// thread. What happens to clients (logins, lockouts, connections, refusals,
+// a port that cannot be opened) is logged in the category "quibrano.remote".
 #pragma once
 
 #include <QObject>
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "views.h"
+#include "remoteview.h"
 
 namespace quibrano {
 
@@ -17,19 +20,37 @@ class RemoteServer : public QObject {
 
   // The Remote switch changed (CheckBox7Click); on is its new state.
   void CheckBox7Click(bool on);
-  // Stops listening and drops every client: the pending close of the
-  // second tick, and the failure path of an open.
+  // The pending close of the second tick: stops listening, drops every
+  // client and ends the drop sequence; when the switch has been ticked again
+  // meanwhile, listens again at once on the stored port.
   void Close();
-  // Close() at window close; the component is not used afterwards.
+  // Closes at window close; the component is not used afterwards.
   void Release();
+
+  // Where the server listens: an address text ("127.0.0.1", "::1"); empty
+  // (the default) is every interface. Takes effect at the next open.
+  void SetListenAddress(const std::string& address);
+  // With retry on, a switch-on whose open fails leaves the switch on and
+  // tries again every kRetryOpenMs until it opens or the switch goes off,
+  // for a program without a window where nobody could tick it again.
+  void SetRetryOpen(bool on);
+  static constexpr int kRetryOpenMs = 5000;
+  // TCP keepalive on every connection: a peer whose network vanished is
+  // found within idle + interval x probes, about two minutes.
+  static constexpr int kKeepAliveIdleS = 60;
+  static constexpr int kKeepAliveIntervalS = 10;
+  static constexpr int kKeepAliveProbes = 6;
 
   bool IsListening() const;
   uint16_t ListeningPort() const;
+  bool RetryPending() const;
 
   // Open client connections, and the bytes they hold unread or unsent: what
   // the server costs at the moment.
   int ConnectionCount() const;
   int64_t BufferedBytes() const;
+  // Passwords compared so far (a locked-out address gets no comparison).
+  uint64_t PasswordComparisons() const;
 
  signals:
   // One receive has been handled (its reply, if any, is written).

@@ -8,9 +8,9 @@
 
 #include "fileerror.h"
 #include "linkview.h"
+#include "remoteview.h"
 #include "store.h"
 #include "fileviews.h"
-#include "views.h"
 
 class QCheckBox;
 class QComboBox;
@@ -184,7 +184,7 @@ class TForm1 : public QWidget,
 
   // --- RemoteView ---------------------------------------------------------
   void SetIndicator(bool green) override;
-  bool IndicatorGreen() const override;
+  bool IndicatorGreen() const;
   void SwitchRemoteOff() override;
 
   // One relay's editor controls, the table the handlers work from.

@@ -9,10 +9,12 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remoteserver.h"
 #include "store.h"
@@ -30,6 +32,42 @@ inline bool WaitUntil(const std::function<bool()>& cond, int ms = 5000) {
   return true;
 }
 
+// Collects the server's log lines (category quibrano.remote) while it lives.
+class RemoteLog {
+ public:
+  RemoteLog() {
+    current_ = this;
+    previous_ = qInstallMessageHandler(&RemoteLog::Handle);
+  }
+  ~RemoteLog() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  // True when some line holds every one of the parts.
+  bool Has(std::initializer_list<std::string> parts) const {
+    for (const std::string& line : lines) {
+      bool all = true;
+      for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+  std::string All() const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+  std::vector<std::string> lines;
+
+ private:
+  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (current_ != nullptr && context.category != nullptr && std::string_view(context.category) == "quibrano.remote")
+      current_->lines.push_back(message.toStdString());
+  }
+  static inline RemoteLog* current_ = nullptr;
+  QtMessageHandler previous_ = nullptr;
+};
+
 // A port nobody listens on at the moment.
 inline uint16_t FreePort() {
   QTcpServer probe;
@@ -42,7 +80,7 @@ inline uint16_t FreePort() {
 class FakeRemoteView : public RemoteView {
  public:
   void SetIndicator(bool green) override { green_ = green; }
-  bool IndicatorGreen() const override { return green_; }
+  bool IndicatorGreen() const { return green_; }
   void SwitchRemoteOff() override {
     ++switchedOff;
     if (!remoteSwitch) return;
@@ -58,7 +96,10 @@ class FakeRemoteView : public RemoteView {
 
 class Client {
  public:
-  explicit Client(uint16_t port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost)) {
+  // from: the source address (any of 127.0.0.0/8 on loopback); null lets
+  // the system choose.
+  explicit Client(uint16_t port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost),
+                  const QHostAddress& from = QHostAddress()) {
     QObject::connect(&socket_, &QTcpSocket::readyRead, [this] {
       const QByteArray bytes = socket_.readAll();
       received_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -67,6 +108,7 @@ class Client {
     // the delayed acknowledgement.
     QObject::connect(&socket_, &QTcpSocket::connected,
                      [this] { socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    if (!from.isNull()) socket_.bind(from, 0);
     socket_.connectToHost(host, port);
   }
 
@@ -126,8 +168,8 @@ class ServerFixture : public ::testing::Test {
     server.CheckBox7Click(false);
   }
 
-  std::unique_ptr<Client> Connect() {
-    auto client = std::make_unique<Client>(port);
+  std::unique_ptr<Client> Connect(const QHostAddress& from = QHostAddress()) {
+    auto client = std::make_unique<Client>(port, QHostAddress(QHostAddress::LocalHost), from);
     EXPECT_TRUE(client->Greeted()) << "greeting: \"" << client->last() << '"';
     return client;
   }

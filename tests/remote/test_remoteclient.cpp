@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <optional>
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -26,12 +29,28 @@ struct ToolRun {
 class RemoteTool : public ServerFixture {
  protected:
   // Runs the tool with --port of the fixture's server (unless args name
-  // one), serving the server's events while it runs.
-  ToolRun Tool(std::vector<std::string> args) {
+  // one), serving the server's events while it runs. "{file}" in an
+  // argument is a file holding fileText; envPassword is QUIBRANO_PASSWORD.
+  ToolRun Tool(std::vector<std::string> args, std::optional<std::string> envPassword = std::nullopt,
+               const std::string& fileText = {}) {
     QStringList list;
     if (std::find(args.begin(), args.end(), "--port") == args.end()) list << "--port" << QString::number(port);
-    for (const auto& a : args) list << QString::fromStdString(a);
+    for (const auto& a : args) {
+      if (a == "{file}") {
+        const QString path = folder.filePath("password");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(fileText.data(), static_cast<qint64>(fileText.size()));
+        list << path;
+      } else {
+        list << QString::fromStdString(a);
+      }
+    }
     QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QUIBRANO_PASSWORD");
+    if (envPassword) env.insert("QUIBRANO_PASSWORD", QString::fromStdString(*envPassword));
+    process.setProcessEnvironment(env);
     process.start(QUIBRANO_BINARY_DIR "/quibrano-remote", list);
     EXPECT_TRUE(WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000));
     ToolRun run;
@@ -40,6 +59,7 @@ class RemoteTool : public ServerFixture {
     run.err = process.readAllStandardError().toStdString();
     return run;
   }
+  QTemporaryDir folder;
 };
 
 struct ToolCase {
@@ -51,6 +71,8 @@ struct ToolCase {
   std::string out;         // exact standard output
   std::string errMention;  // must appear on standard error ("" : it stays empty)
   int endWord;
+  std::optional<std::string> envPassword = std::nullopt;
+  std::string fileText = {};
 };
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
@@ -60,7 +82,7 @@ TEST_P(ToolTable, PrintsTheStateAndExitsWithTheRightStatus) {
   const ToolCase& c = GetParam();
   store.Password = c.password;
   store.RelayWord = c.startWord;
-  const ToolRun run = Tool(c.args);
+  const ToolRun run = Tool(c.args, c.envPassword, c.fileText);
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, c.out);
   if (c.errMention.empty()) {
@@ -83,7 +105,34 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"WrongPasswordIsARefusal", "secret", 3, {"--password", "guess", "set", "63"}, 1, "", "nolegal", 3},
         ToolCase{"SetWithoutLoginIsNotTaken", "secret", 3, {"set", "63"}, 1,
                  "3  relays: 1 on, 2 on, 3 off, 4 off, 5 off, 6 off; K1 closed, K2 closed\n", "--password", 3},
-        ToolCase{"UnknownCommand", "", 0, {"toggle"}, 2, "", "unknown command", 0},
+        ToolCase{"UnknownCommand", "", 0, {"flip"}, 2, "", "unknown command", 0},
+        ToolCase{"UnknownOptionIsOneLine", "", 0, {"--bogus", "repeat"}, 2, "",
+                 "quibrano-remote: Unknown option 'bogus'. (see --help)\n", 0},
+        ToolCase{"OnSetsOneRelayAndKeepsTheRest", "pw", 0x41, {"--password", "pw", "on", "3"}, 0,
+                 "69  relays: 1 on, 2 off, 3 on, 4 off, 5 off, 6 off; K1 open, K2 closed\n", "", 69},
+        ToolCase{"OffClearsOneRelay", "pw", 7, {"--password", "pw", "off", "1"}, 0,
+                 "6  relays: 1 off, 2 on, 3 on, 4 off, 5 off, 6 off; K1 closed, K2 closed\n", "", 6},
+        ToolCase{"ToggleTurnsOneRelayOver", "pw", 33, {"--password", "pw", "toggle", "6"}, 0,
+                 "1  relays: 1 on, 2 off, 3 off, 4 off, 5 off, 6 off; K1 closed, K2 closed\n", "", 1},
+        ToolCase{"RelayOutOfRange", "", 0, {"on", "7"}, 2, "", "relay from 1 to 6", 0},
+        ToolCase{"PasswordFromTheEnvironment", "env", 0, {"on", "2"}, 0,
+                 "2  relays: 1 off, 2 on, 3 off, 4 off, 5 off, 6 off; K1 closed, K2 closed\n", "", 2, "env"},
+        ToolCase{"PasswordFromAFile", "file pw", 0, {"--password-file", "{file}", "set", "9"}, 0,
+                 "9  relays: 1 on, 2 off, 3 off, 4 on, 5 off, 6 off; K1 closed, K2 closed\n", "", 9, "wrong",
+                 "file pw\r\nsecond line\n"},
+        ToolCase{"MissingPasswordFile", "", 0, {"--password-file", "/nonexistent/pw", "set", "9"}, 2, "",
+                 "cannot read the password file", 0},
+        ToolCase{"RepeatAsJson", "", 195, {"--json", "repeat"}, 0,
+                 "{\"word\":195,\"relays\":[true,true,false,false,false,false],\"K1\":\"open\",\"K2\":\"open\"}\n", "",
+                 195},
+        ToolCase{"ToggleAsJson", "pw", 0, {"--json", "--password", "pw", "toggle", "1"}, 0,
+                 "{\"command\":\"toggle\",\"relay\":1,\"as_wanted\":true,\"word\":1,\"relays\":[true,false,false,"
+                 "false,false,false],\"K1\":\"closed\",\"K2\":\"closed\"}\n",
+                 "", 1},
+        ToolCase{"SetAsJson", "pw", 0, {"--json", "--password", "pw", "set", "3"}, 0,
+                 "{\"command\":\"set\",\"as_wanted\":true,\"word\":3,\"relays\":[true,true,false,false,false,"
+                 "false],\"K1\":\"closed\",\"K2\":\"closed\"}\n",
+                 "", 3},
         ToolCase{"SetOutOfRange", "", 0, {"set", "256"}, 2, "", "0 to 255", 0},
         ToolCase{"SetNeedsANumber", "", 0, {"set"}, 2, "", "set needs", 0},
         ToolCase{"PortOutOfRange", "", 0, {"--port", "70000", "repeat"}, 2, "", "1 to 65535", 0}),
@@ -115,17 +164,36 @@ TEST_F(RemoteTool, RefusalDuringADropIsReported) {
   const ToolRun run = Tool({"repeat"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("nolegal"), std::string::npos) << run.err;
-  // The tool was the refused client and has left.
-  EXPECT_EQ(store.RemoteState, ClosePending);
+  // The tool was refused and has left; the other client has not spoken yet.
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_EQ(store.RemoteState, DropRequested);
 }
 
-// A refused server ignores everything: the tool gives up after its time-out.
+TEST_F(RemoteTool, HelpAndVersionGoToStandardOutput) {
+  const ToolRun help = Tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"toggle N", "QUIBRANO_PASSWORD", "--password-file", "default 26535", "default localhost",
+                           "default 3000", "--json"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  const ToolRun version = Tool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("quibrano-remote ", 0), 0u) << version.out;
+}
+
+// A server that greets and then never answers: the tool gives up after its
+// time-out.
 TEST_F(RemoteTool, NoReplyIsATimeOut) {
-  auto other = Connect();
-  SwitchOff();
-  ASSERT_TRUE(Say(*other, "x"));
-  ASSERT_EQ(store.RemoteState, Refused);
-  const ToolRun run = Tool({"--timeout", "300", "repeat"});
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  std::vector<QTcpSocket*> taken;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = silent.nextPendingConnection()) {
+      s->write("connect");
+      taken.push_back(s);
+    }
+  });
+  const ToolRun run = Tool({"--port", std::to_string(silent.serverPort()), "--timeout", "300", "repeat"});
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.err.find("no reply"), std::string::npos) << run.err;
 }

@@ -1,18 +1,23 @@
 // Clients that misbehave: floods, binary junk, connect/disconnect storms and
 // silent connections cost the server bounded memory and it keeps answering.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "remoteprotocol.h"
 #include "remotetesting.h"
 
@@ -126,22 +131,135 @@ TEST_F(ServerFixture, ConnectDisconnectStormLeavesNothingBehind) {
   EXPECT_TRUE(client->Expect("0"));
 }
 
-TEST_F(ServerFixture, ConnectionsBeyondTheCapAreClosedUngreeted) {
-  std::vector<std::unique_ptr<Client>> silent;
-  for (size_t i = 0; i < kMaxConnections; ++i) silent.push_back(Connect());
-  ASSERT_EQ(server.ConnectionCount(), static_cast<int>(kMaxConnections));
+// Loopback has all of 127.0.0.0/8: source addresses for many "clients".
+QHostAddress Source(int net, int host) { return QHostAddress(QStringLiteral("127.0.%1.%2").arg(net).arg(host)); }
 
-  Client extra(port);
+// Fills every place: kMaxConnectionsPerAddress clients from each of enough
+// addresses in 127.0.net.x, oldest first.
+std::vector<std::unique_ptr<Client>> FillEveryPlace(int net,
+                                                    const std::function<std::unique_ptr<Client>(QHostAddress)>& connect) {
+  std::vector<std::unique_ptr<Client>> held;
+  for (size_t i = 0; i < kMaxConnections; ++i)
+    held.push_back(connect(Source(net, 1 + static_cast<int>(i / kMaxConnectionsPerAddress))));
+  return held;
+}
+
+TEST_F(ServerFixture, SixteenConnectionsPerAddress) {
+  std::vector<std::unique_ptr<Client>> same;
+  for (size_t i = 0; i < kMaxConnectionsPerAddress; ++i) same.push_back(Connect(Source(0, 2)));
+  Client extra(port, QHostAddress(QHostAddress::LocalHost), Source(0, 2));
   EXPECT_TRUE(extra.WaitDisconnected());
   EXPECT_EQ(extra.received(), "");
-  EXPECT_TRUE(view.IndicatorGreen()) << "a refused connection is not a disconnect";
-  EXPECT_EQ(server.ConnectionCount(), static_cast<int>(kMaxConnections));
+  EXPECT_EQ(server.ConnectionCount(), static_cast<int>(kMaxConnectionsPerAddress));
+  auto other = Connect(Source(0, 3));
+  same.front()->Leave();
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == static_cast<int>(kMaxConnectionsPerAddress); }));
+  auto again = Connect(Source(0, 2));
+}
 
-  silent.front()->Leave();
-  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == static_cast<int>(kMaxConnections) - 1; }));
-  auto next = Connect();
-  ASSERT_TRUE(Say(*next, "repeat"));
-  EXPECT_TRUE(next->Expect("0"));
+// All places taken: a new connection replaces the longest idle one that is
+// not logged in, so idle or vanished peers cannot lock the server.
+TEST_F(ServerFixture, WhenFullANewConnectionReplacesTheLongestIdle) {
+  auto held = FillEveryPlace(1, [this](QHostAddress from) { return Connect(from); });
+  ASSERT_EQ(server.ConnectionCount(), static_cast<int>(kMaxConnections));
+  ASSERT_TRUE(Exchange(*held[0], "Pass:", "legal", 0));  // the oldest, logged in
+  ASSERT_TRUE(Say(*held[1], "repeat"));                   // the next, active again
+
+  auto newcomer = Connect(Source(2, 1));
+  EXPECT_TRUE(held[2]->WaitDisconnected()) << "the longest idle, not logged in";
+  EXPECT_EQ(held[2]->received(), "");
+  EXPECT_EQ(server.ConnectionCount(), static_cast<int>(kMaxConnections));
+  EXPECT_TRUE(Exchange(*held[0], "3", "", 3)) << "a logged-in connection stays";
+  EXPECT_EQ(held[1]->socket().state(), QAbstractSocket::ConnectedState);
+  EXPECT_TRUE(Exchange(*newcomer, "repeat", "", 3));
+}
+
+// A flood holds every place and keeps connecting; a client with the password
+// still gets in, logs in and switches, and stays.
+TEST_F(ServerFixture, LegitimateClientIsServedDuringAConnectionFlood) {
+  store.Password = "pw";
+  auto held = FillEveryPlace(3, [this](QHostAddress from) { return Connect(from); });
+  std::vector<std::unique_ptr<Client>> flood;
+  auto floodSome = [&](int n, int net) {
+    for (int i = 0; i < n; ++i)
+      flood.push_back(std::make_unique<Client>(port, QHostAddress(QHostAddress::LocalHost), Source(net, 1 + i / 16)));
+  };
+  floodSome(64, 4);
+  auto legit = Connect(Source(9, 9));
+  floodSome(64, 5);
+  ASSERT_TRUE(Exchange(*legit, "Pass:pw", "legal", 0)) << legit->last();
+  floodSome(128, 6);
+  ASSERT_TRUE(WaitUntil([&] { return flood.back()->received() == "connect"; }));
+  EXPECT_TRUE(Exchange(*legit, "42", "", 42)) << legit->last();
+  EXPECT_EQ(server.ConnectionCount(), static_cast<int>(kMaxConnections));
+}
+
+// A server-side socket of this process: the one whose peer is the client.
+int ServerSideDescriptor(uint16_t serverPort, uint16_t clientPort) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_storage local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
+    auto portOf = [](const sockaddr_storage& a) {
+      return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(a).sin6_port
+                                           : reinterpret_cast<const sockaddr_in&>(a).sin_port);
+    };
+    if (portOf(local) == serverPort && portOf(peer) == clientPort) return fd;
+  }
+  return -1;
+}
+
+TEST_F(ServerFixture, EveryConnectionHasKeepalive) {
+  auto a = Connect();
+  const int fd = ServerSideDescriptor(port, a->socket().localPort());
+  ASSERT_GE(fd, 0);
+  struct Option {
+    int level, name, want;
+    const char* what;
+  };
+  const Option options[] = {
+      {SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE"},
+      {IPPROTO_TCP, TCP_KEEPIDLE, RemoteServer::kKeepAliveIdleS, "TCP_KEEPIDLE"},
+      {IPPROTO_TCP, TCP_KEEPINTVL, RemoteServer::kKeepAliveIntervalS, "TCP_KEEPINTVL"},
+      {IPPROTO_TCP, TCP_KEEPCNT, RemoteServer::kKeepAliveProbes, "TCP_KEEPCNT"},
+  };
+  for (const Option& o : options) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    ASSERT_EQ(getsockopt(fd, o.level, o.name, &value, &len), 0) << o.what;
+    EXPECT_EQ(value, o.want) << o.what;
+  }
+  EXPECT_EQ(RemoteServer::kKeepAliveIdleS + RemoteServer::kKeepAliveIntervalS * RemoteServer::kKeepAliveProbes, 120);
+}
+
+// The lockout runs on the program's clock: a fake one ends it without waiting.
+class LockoutOverLoopback : public ServerFixture {
+ protected:
+  void SetUp() override {
+    SetClock(&clock);
+    ServerFixture::SetUp();
+    store.Password = "pw";
+  }
+  void TearDown() override { SetClock(nullptr); }
+  FakeClock clock;
+};
+
+TEST_F(LockoutOverLoopback, FiveWrongPasswordsLockTheAddressOutUntilTheLockoutEnds) {
+  auto guesser = Connect(Source(0, 20));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Exchange(*guesser, "Pass:guess" + std::to_string(i), "nolegal", 0));
+  const uint64_t compared = server.PasswordComparisons();
+  EXPECT_TRUE(Exchange(*guesser, "Pass:pw", "nolegal", 0)) << "locked out: not compared";
+  auto sameAddress = Connect(Source(0, 20));
+  EXPECT_TRUE(Exchange(*sameAddress, "Pass:pw", "nolegal", 0)) << "the lockout is the address's";
+  EXPECT_TRUE(Exchange(*sameAddress, "63", "", 0));
+  EXPECT_EQ(server.PasswordComparisons(), compared);
+  auto other = Connect(Source(0, 21));
+  EXPECT_TRUE(Exchange(*other, "Pass:pw", "legal", 0));
+
+  clock.Advance(kFirstLockoutMs);
+  EXPECT_TRUE(Exchange(*guesser, "Pass:pw", "legal", 0)) << "the lockout has ended";
+  EXPECT_TRUE(Exchange(*guesser, "5", "", 5));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "remotetesting.h"
+#include "parseinteger.h"
 #include "secondtick.h"
 
 namespace quibrano {
@@ -26,11 +27,14 @@ TEST_F(ServerFixture, GreetsEveryClientAfterTurningTheIndicatorGreen) {
   EXPECT_TRUE(greenAtGreeting);
   auto b = Connect();
   EXPECT_EQ(server.ConnectionCount(), 2);
-  // The indicator does not count clients: the first to leave turns it red.
+  // Green while any client is connected: one of two leaving changes nothing.
   b->Leave();
-  ASSERT_TRUE(WaitUntil([&] { return !view.IndicatorGreen(); }));
-  EXPECT_EQ(server.ConnectionCount(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
+  EXPECT_TRUE(view.IndicatorGreen());
   EXPECT_EQ(store.RemoteState, Idle);
+  a.Leave();
+  ASSERT_TRUE(WaitUntil([&] { return !view.IndicatorGreen(); }));
+  EXPECT_EQ(server.ConnectionCount(), 0);
 }
 
 TEST_F(ServerFixture, ListensOnIPv6AsWellAsIPv4) {
@@ -96,15 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"Pass:secret", "legal", 0}, {"Pass:nope", "nolegal", 0}, {"12", "", 12}},
                      LoggedIn},
         ProtocolCase{"RepeatWithLineEndIsIgnoredWithoutLogin", "secret", 7, {{"repeat\r\n", "", 7}}, Idle},
-        ProtocolCase{"RepeatWithLineEndSwitchesAllOffWhenLoggedIn",
+        // Only a number switches: a text without digits leaves the relays.
+        ProtocolCase{"RepeatWithLineEndSwitchesNothingWhenLoggedIn",
                      "secret",
                      7,
-                     {{"Pass:secret", "legal", 7}, {"repeat\r\n", "", 0}},
+                     {{"Pass:secret", "legal", 7}, {"repeat\r\n", "", 7}, {"hello", "", 7}, {"63\r\n", "", 63}},
                      LoggedIn},
         ProtocolCase{"LowerCasePassIsNotALogin",
                      "secret",
                      7,
-                     {{"pass:secret", "", 7}, {"Pass:secret", "legal", 7}, {"pass:secret", "", 0}},
+                     {{"pass:secret", "", 7}, {"Pass:secret", "legal", 7}, {"pass:secret", "", 7}, {"12abc", "", 12}},
                      LoggedIn},
         ProtocolCase{"TwoRepeatsInOneReceiveAreOneUnknownText", "secret", 7, {{"repeatrepeat", "", 7}}, Idle},
         ProtocolCase{"AMessageSplitOverTwoReceivesIsTwoTexts",
@@ -166,7 +171,7 @@ TEST_F(DropSequence, SilentClientKeepsTheServerOpen) {
   EXPECT_EQ(a->socket().state(), QAbstractSocket::ConnectedState);
 }
 
-TEST_F(DropSequence, ClientThatSpeaksThenLeavesClosesTheServerOnTheNextTick) {
+TEST_F(DropSequence, EveryClientIsRefusedOnceAndTheLastToLeaveClosesTheServer) {
   store.Password = "secret";
   auto a = Connect();
   auto b = Connect();
@@ -178,16 +183,21 @@ TEST_F(DropSequence, ClientThatSpeaksThenLeavesClosesTheServerOnTheNextTick) {
   // The drop ends the login: the next message is refused whatever it says.
   ASSERT_TRUE(Say(*a, "63"));
   EXPECT_TRUE(a->Expect("nolegal")) << a->last();
-  EXPECT_EQ(store.RemoteState, Refused);
+  EXPECT_EQ(store.RemoteState, DropRequested) << "b has not been refused yet";
   EXPECT_EQ(store.RelayWord, 0);
   ASSERT_TRUE(Say(*b, "Pass:secret"));
-  ASSERT_TRUE(Say(*a, "63"));
+  EXPECT_TRUE(b->Expect("nolegal")) << b->last();
   EXPECT_EQ(store.RemoteState, Refused);
+  ASSERT_TRUE(Say(*a, "63"));
+  ASSERT_TRUE(Say(*b, "63"));
   EXPECT_EQ(store.RelayWord, 0);
 
-  SecondTick();
-  EXPECT_TRUE(server.IsListening());
   a->Leave();
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
+  SecondTick();
+  EXPECT_TRUE(server.IsListening()) << "b is still connected";
+  EXPECT_TRUE(view.IndicatorGreen());
+  b->Leave();
   ASSERT_TRUE(WaitUntil([&] { return store.RemoteState == ClosePending; }));
   EXPECT_FALSE(view.IndicatorGreen());
   EXPECT_TRUE(server.IsListening());
@@ -195,30 +205,51 @@ TEST_F(DropSequence, ClientThatSpeaksThenLeavesClosesTheServerOnTheNextTick) {
   SecondTick();
   EXPECT_EQ(store.RemoteState, Idle);
   EXPECT_FALSE(server.IsListening());
-  EXPECT_TRUE(b->WaitDisconnected());
-  EXPECT_EQ(b->received(), "") << "b was not answered while refused";
+  EXPECT_EQ(a->received(), "") << "nothing after the refusal";
+  EXPECT_EQ(b->received(), "");
 }
 
-// A login after the refused client left does not keep the server open
-// against the switch: the tick still closes it.
-TEST_F(DropSequence, LoginWhileClosePendingDoesNotCancelTheClose) {
+// A client that leaves without a word ends the drop as well.
+TEST_F(DropSequence, SilentLeaveClosesTheServerOnTheNextTick) {
+  auto a = Connect();
+  SwitchOff();
+  a->Leave();
+  ASSERT_TRUE(WaitUntil([&] { return store.RemoteState == ClosePending; }));
+  EXPECT_TRUE(server.IsListening());
+  SecondTick();
+  EXPECT_EQ(store.RemoteState, Idle);
+  EXPECT_FALSE(server.IsListening());
+  Client late(port);
+  EXPECT_TRUE(late.WaitDisconnected());
+  EXPECT_EQ(late.received(), "");
+}
+
+// A client arriving once the last one has gone is greeted, refused at its
+// next message, and the close waits for it too.
+TEST_F(DropSequence, AClientArrivingDuringTheDropIsRefusedAndWaitedFor) {
   store.Password = "pw";
   auto a = Connect();
   SwitchOff();
-  ASSERT_TRUE(Say(*a, "x"));
-  ASSERT_TRUE(a->Expect("nolegal"));
   a->Leave();
   ASSERT_TRUE(WaitUntil([&] { return store.RemoteState == ClosePending; }));
   auto b = Connect();
-  ASSERT_TRUE(Exchange(*b, "Pass:pw", "legal", 0));
-  EXPECT_TRUE(Exchange(*b, "5", "", 5));
-  EXPECT_EQ(store.RemoteState, ClosePending);
+  EXPECT_EQ(store.RemoteState, DropRequested);
+  ASSERT_TRUE(Say(*b, "Pass:pw"));
+  EXPECT_TRUE(b->Expect("nolegal")) << b->last();
+  ASSERT_TRUE(Say(*b, "5"));
+  EXPECT_EQ(store.RelayWord, 0);
+  SecondTick();
+  EXPECT_TRUE(server.IsListening());
+  b->Leave();
+  ASSERT_TRUE(WaitUntil([&] { return store.RemoteState == ClosePending; }));
   SecondTick();
   EXPECT_FALSE(server.IsListening());
-  EXPECT_TRUE(b->WaitDisconnected());
 }
 
-TEST_F(DropSequence, SwitchingOnAgainOnTheSamePortLetsTheDropGoOn) {
+// Ticked again during the drop: the drop goes on, and when it closes the
+// server, the server opens again at once on the stored port.
+TEST_F(DropSequence, SwitchingOnAgainOnTheSamePortReopensWhenTheDropEnds) {
+  store.Password = "pw";
   auto a = Connect();
   SwitchOff();
   SwitchOn();
@@ -230,10 +261,15 @@ TEST_F(DropSequence, SwitchingOnAgainOnTheSamePortLetsTheDropGoOn) {
   a->Leave();
   ASSERT_TRUE(WaitUntil([&] { return store.RemoteState == ClosePending; }));
   SecondTick();
-  EXPECT_FALSE(server.IsListening());
+  EXPECT_EQ(store.RemoteState, Idle);
+  EXPECT_TRUE(server.IsListening());
+  EXPECT_EQ(server.ListeningPort(), port);
+  EXPECT_TRUE(view.remoteSwitch);
+  auto b = Connect();
+  EXPECT_TRUE(Exchange(*b, "Pass:pw", "legal", 0)) << "the drop is over: " << b->last();
 }
 
-TEST_F(DropSequence, SwitchingOnAgainOnAnotherPortFailsAndDropsTheClients) {
+TEST_F(DropSequence, SwitchingOnAgainOnAnotherPortFailsAndEndsTheDrop) {
   auto a = Connect();
   SwitchOff();
   store.RemotePort = std::to_string(FreePort());
@@ -242,7 +278,14 @@ TEST_F(DropSequence, SwitchingOnAgainOnAnotherPortFailsAndDropsTheClients) {
   EXPECT_FALSE(view.remoteSwitch);
   EXPECT_FALSE(server.IsListening());
   EXPECT_FALSE(view.IndicatorGreen());
+  EXPECT_EQ(store.RemoteState, Idle);
   EXPECT_TRUE(a->WaitDisconnected());
+  // The next switch-on starts afresh: no refusal left over.
+  port = static_cast<uint16_t>(ParseInteger(store.RemotePort));
+  SwitchOn();
+  ASSERT_TRUE(server.IsListening());
+  auto b = Connect();
+  EXPECT_TRUE(Exchange(*b, "repeat", "", 0)) << b->last();
 }
 
 TEST_F(ServerFixture, SwitchingOffWithNoClientClosesAtOnce) {
@@ -254,10 +297,15 @@ TEST_F(ServerFixture, SwitchingOffWithNoClientClosesAtOnce) {
   EXPECT_EQ(late.received(), "");
 }
 
+// With the switch off (a drop running), a close drops every client and
+// ends the drop.
 TEST_F(ServerFixture, CloseDropsEveryClient) {
   auto a = Connect();
   auto b = Connect();
+  SwitchOff();
+  ASSERT_EQ(store.RemoteState, DropRequested);
   server.Close();
+  EXPECT_EQ(store.RemoteState, Idle);
   EXPECT_FALSE(server.IsListening());
   EXPECT_EQ(server.ConnectionCount(), 0);
   EXPECT_FALSE(view.IndicatorGreen());
@@ -293,15 +341,103 @@ TEST_P(BadPort, SwitchGoesBackOffAndNothingListens) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, BadPort, ::testing::Values("", "abc", "0", "70000", "65536", "-1", "4294967297"));
 
-TEST_F(ServerFixture, PortInUseFailsTheSameWay) {
+TEST_F(ServerFixture, PortInUseFailsTheSameWayAndSaysWhy) {
   SwitchOff();
   QTcpServer other;
   ASSERT_TRUE(other.listen(QHostAddress::Any, 0));
   store.RemotePort = std::to_string(other.serverPort());
+  testing::RemoteLog log;
   SwitchOn();
   EXPECT_FALSE(server.IsListening());
   EXPECT_FALSE(view.remoteSwitch);
   EXPECT_EQ(view.switchedOff, 1);
+  EXPECT_TRUE(log.Has({"cannot listen on port " + store.RemotePort, "in use", "switched off"})) << log.All();
+}
+
+// The program without a window: the switch stays on and the open is tried
+// again until the port is free.
+TEST_F(ServerFixture, RetryModeKeepsTheSwitchOnAndOpensOnceThePortIsFree) {
+  SwitchOff();
+  auto other = std::make_unique<QTcpServer>();
+  ASSERT_TRUE(other->listen(QHostAddress::Any, 0));
+  store.RemotePort = std::to_string(other->serverPort());
+  server.SetRetryOpen(true);
+  testing::RemoteLog log;
+  SwitchOn();
+  EXPECT_FALSE(server.IsListening());
+  EXPECT_TRUE(server.RetryPending());
+  EXPECT_TRUE(view.remoteSwitch);
+  EXPECT_EQ(view.switchedOff, 0);
+  EXPECT_TRUE(log.Has({"in use", "trying again every 5 s"})) << log.All();
+  other.reset();
+  port = static_cast<uint16_t>(ParseInteger(store.RemotePort));
+  ASSERT_TRUE(WaitUntil([&] { return server.IsListening(); }, RemoteServer::kRetryOpenMs + 3000));
+  EXPECT_EQ(server.ListeningPort(), ParseInteger(store.RemotePort));
+  EXPECT_FALSE(server.RetryPending());
+  auto a = Connect();
+}
+
+TEST_F(ServerFixture, SwitchingOffStopsTheRetries) {
+  SwitchOff();
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::Any, 0));
+  store.RemotePort = std::to_string(other.serverPort());
+  server.SetRetryOpen(true);
+  SwitchOn();
+  ASSERT_TRUE(server.RetryPending());
+  SwitchOff();
+  EXPECT_FALSE(server.RetryPending());
+  other.close();
+  QTest::qWait(50);
+  EXPECT_FALSE(server.IsListening());
+}
+
+TEST_F(ServerFixture, ListenAddressLimitsWhereTheServerListens) {
+  SwitchOff();
+  server.SetListenAddress("127.0.0.1");
+  SwitchOn();
+  ASSERT_TRUE(server.IsListening());
+  auto a = Connect();
+  QTcpServer probe;
+  if (probe.listen(QHostAddress::LocalHostIPv6, 0)) {
+    probe.close();
+    Client v6(port, QHostAddress(QHostAddress::LocalHostIPv6));
+    EXPECT_TRUE(v6.WaitDisconnected());
+    EXPECT_EQ(v6.received(), "");
+  }
+  a->Leave();
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+  SwitchOff();
+  server.SetListenAddress("no address");
+  testing::RemoteLog log;
+  SwitchOn();
+  EXPECT_FALSE(server.IsListening());
+  EXPECT_FALSE(view.remoteSwitch);
+  EXPECT_TRUE(log.Has({"\"no address\" is not an IP address"})) << log.All();
+}
+
+TEST_F(ServerFixture, EmptyPasswordIsWarnedAboutAtOpen) {
+  SwitchOff();
+  store.Password = "";
+  testing::RemoteLog log;
+  SwitchOn();
+  EXPECT_TRUE(log.Has({"password is empty", "anyone"})) << log.All();
+}
+
+// Logins, failures and lockouts are reported with the peer's address.
+TEST_F(ServerFixture, LoginsAndFailuresAreLoggedWithThePeerAddress) {
+  store.Password = "pw";
+  testing::RemoteLog log;
+  auto a = Connect(QHostAddress("127.0.0.7"));
+  const std::string peer = "127.0.0.7:" + std::to_string(a->socket().localPort());
+  ASSERT_TRUE(Exchange(*a, "Pass:pw", "legal", 0));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Say(*a, "Pass:no"));
+  EXPECT_TRUE(log.Has({peer, "connected"})) << log.All();
+  EXPECT_TRUE(log.Has({peer, "logged in"})) << log.All();
+  EXPECT_TRUE(log.Has({peer, "login failed"})) << log.All();
+  EXPECT_TRUE(log.Has({peer, "locked out for 60 s"})) << log.All();
+  a->Leave();
+  ASSERT_TRUE(WaitUntil([&] { return log.Has({peer, "disconnected"}); })) << log.All();
 }
 
 TEST_F(ServerFixture, PortIsReadAfreshAtEverySwitchOn) {

@@ -1,9 +1,12 @@
 // quibrano-remote: asks the controller's remote server for the relay and
-// contact state, sets the relays, or watches them change.
+// contact state, sets the relays or one relay, or watches them change.
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -20,26 +23,48 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
 
-// Time for an unexpected answer to a number (the server refuses while it
-// drops its clients); the server says nothing when it takes one.
+// The server says nothing when it takes a number; this long without an
+// answer (a refusal while it drops its clients would be one) means taken.
+// It also paces the client: nothing else goes out before the state is read
+// back.
 constexpr int kQuietAfterSetMs = 250;
 constexpr int kWatchIntervalMs = 500;
 
-constexpr std::string_view kUsage =
-    "usage: quibrano-remote [--host H] [--port P] [--password X] [--timeout MS] repeat | set N | watch\n"
-    "  repeat  print the relay word and what it means\n"
-    "  set N   set the relays to N (0..255, bits 0-5 are relays 1-6); logs in first with --password\n"
-    "  watch   print the state every time it changes, until interrupted\n"
-    "exit status: 0 done, 1 refused by the server, 2 bad arguments, 3 no connection, no reply or\n"
-    "an unexpected one\n";
+constexpr const char* kDefaultHost = "localhost";
+constexpr int kDefaultPort = 26535;
+constexpr int kDefaultTimeoutMs = 3000;
+
+const char* const kDescription =
+    "Talks to the remote server of a Quibrano relay controller.\n"
+    "\n"
+    "commands:\n"
+    "  repeat     print the relay word and what it means\n"
+    "  set N      set all relays to N (0..255; bits 0-5 are relays 1-6)\n"
+    "  on N       switch relay N (1..6) on, leaving the others as they are\n"
+    "  off N      switch relay N (1..6) off\n"
+    "  toggle N   switch relay N (1..6) over\n"
+    "  watch      print the state every time it changes, until interrupted\n"
+    "\n"
+    "set, on, off and toggle log in first when a password is given: --password,\n"
+    "--password-file, or the environment variable QUIBRANO_PASSWORD, in that\n"
+    "order. Every message waits for its answer, and a set is read back before\n"
+    "anything else is sent. After five wrong passwords within ten minutes the\n"
+    "server locks the address out for a while (\"nolegal\" to every login).\n"
+    "\n"
+    "exit status: 0 done, 1 refused by the server, 2 bad arguments, 3 no\n"
+    "connection, no reply or an unexpected one";
+
+enum class Command { Repeat, Set, On, Off, Toggle, Watch };
 
 struct Options {
-  std::string host = "localhost";
-  uint16_t port = 26535;
+  std::string host = kDefaultHost;
+  uint16_t port = kDefaultPort;
   std::optional<std::string> password;
-  int timeoutMs = 3000;
-  std::string command;
-  int relays = 0;
+  int timeoutMs = kDefaultTimeoutMs;
+  bool json = false;
+  Command command = Command::Repeat;
+  std::string commandName;
+  int value = 0;  // set: the word; on, off, toggle: the relay 1..6
 };
 
 template <typename T>
@@ -56,67 +81,86 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
-  Options options;
-  std::vector<std::string> words;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool takesValue = arg == "--host" || arg == "--port" || arg == "--password" || arg == "--timeout";
-    if (!takesValue) {
-      if (arg.starts_with("--")) {
-        error = "unknown option " + arg;
-        return std::nullopt;
-      }
-      words.push_back(arg);
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      error = arg + " needs a value";
-      return std::nullopt;
-    }
-    const std::string& value = args[++i];
-    if (arg == "--host") {
-      options.host = value;
-    } else if (arg == "--password") {
-      options.password = value;
-    } else if (arg == "--port") {
-      const auto port = Number<int>(value, 1, 65535);
-      if (!port) {
-        error = "port must be a number from 1 to 65535, not \"" + value + "\"";
-        return std::nullopt;
-      }
-      options.port = static_cast<uint16_t>(*port);
-    } else {
-      const auto ms = Number<int>(value, 1, 600000);
-      if (!ms) {
-        error = "time-out must be 1 to 600000 milliseconds, not \"" + value + "\"";
-        return std::nullopt;
-      }
-      options.timeoutMs = *ms;
-    }
+// The first line of a file, without its line end.
+std::optional<std::string> FirstLine(const QString& path, std::string& error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = "cannot read the password file " + path.toStdString() + ": " + file.errorString().toStdString();
+    return std::nullopt;
   }
-  if (words.empty()) {
+  std::string line = file.readLine(64 * 1024).toStdString();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+std::optional<Options> Parse(const QCommandLineParser& parser, std::string& error) {
+  Options options;
+  options.host = parser.value("host").toStdString();
+  options.json = parser.isSet("json");
+  const std::string port = parser.value("port").toStdString();
+  const auto portNumber = Number<int>(port, 1, 65535);
+  if (!portNumber) {
+    error = "port must be a number from 1 to 65535, not \"" + port + "\"";
+    return std::nullopt;
+  }
+  options.port = static_cast<uint16_t>(*portNumber);
+  const std::string timeout = parser.value("timeout").toStdString();
+  const auto ms = Number<int>(timeout, 1, 600000);
+  if (!ms) {
+    error = "time-out must be 1 to 600000 milliseconds, not \"" + timeout + "\"";
+    return std::nullopt;
+  }
+  options.timeoutMs = *ms;
+
+  if (parser.isSet("password")) {
+    options.password = parser.value("password").toStdString();
+  } else if (parser.isSet("password-file")) {
+    options.password = FirstLine(parser.value("password-file"), error);
+    if (!options.password) return std::nullopt;
+  } else if (const char* env = std::getenv("QUIBRANO_PASSWORD")) {
+    options.password = env;
+  }
+
+  const QStringList words = parser.positionalArguments();
+  if (words.isEmpty()) {
     error = "no command given";
     return std::nullopt;
   }
-  options.command = words[0];
-  const bool isSet = options.command == "set";
-  if (options.command != "repeat" && options.command != "watch" && !isSet) {
-    error = "unknown command \"" + options.command + "\"";
+  options.commandName = words[0].toStdString();
+  const std::string& name = options.commandName;
+  bool takesNumber = true;
+  if (name == "repeat") {
+    options.command = Command::Repeat;
+    takesNumber = false;
+  } else if (name == "watch") {
+    options.command = Command::Watch;
+    takesNumber = false;
+  } else if (name == "set") {
+    options.command = Command::Set;
+  } else if (name == "on") {
+    options.command = Command::On;
+  } else if (name == "off") {
+    options.command = Command::Off;
+  } else if (name == "toggle") {
+    options.command = Command::Toggle;
+  } else {
+    error = "unknown command \"" + name + "\"";
     return std::nullopt;
   }
-  if (words.size() != (isSet ? 2u : 1u)) {
-    error = isSet ? "set needs one number N" : options.command + " takes no arguments";
+  if (words.size() != (takesNumber ? 2 : 1)) {
+    error = takesNumber ? name + " needs one number N" : name + " takes no arguments";
     return std::nullopt;
   }
-  if (isSet) {
-    const auto relays = Number<int>(words[1], 0, 255);
-    if (!relays) {
-      error = "N must be a number from 0 to 255, not \"" + words[1] + "\"";
-      return std::nullopt;
-    }
-    options.relays = *relays;
+  if (!takesNumber) return options;
+  const std::string n = words[1].toStdString();
+  const bool isSet = options.command == Command::Set;
+  const auto value = isSet ? Number<int>(n, 0, 255) : Number<int>(n, 1, 6);
+  if (!value) {
+    error = isSet ? "N must be a number from 0 to 255, not \"" + n + "\""
+                  : "N must be a relay from 1 to 6, not \"" + n + "\"";
+    return std::nullopt;
   }
+  options.value = *value;
   return options;
 }
 
@@ -131,6 +175,11 @@ std::string ClockText() {
 void Print(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+// The state as the options want it printed; extra JSON members first.
+void PrintWord(const Options& options, int word, const std::string& extraJson = {}) {
+  Print(options.json ? RelayWordJson(word, extraJson) : DescribeRelayWord(word));
 }
 
 // Asks "repeat"; the word, or the exit status of the failure.
@@ -148,69 +197,123 @@ std::optional<int> AskWord(RemoteClient& client, int& status) {
   return word;
 }
 
-int Run(const Options& options) {
-  RemoteClient client(options.timeoutMs);
-  if (!client.Open(options.host, options.port)) return Fail(kExitFailed, client.error());
+int Watch(const Options& options, RemoteClient& client) {
   int status = 0;
-
-  if (options.command == "repeat") {
+  std::optional<int> shown;
+  for (;;) {
     const auto word = AskWord(client, status);
-    if (word) Print(DescribeRelayWord(*word));
-    return status;
-  }
-
-  if (options.command == "watch") {
-    std::optional<int> shown;
-    for (;;) {
-      const auto word = AskWord(client, status);
-      if (!word) return status;
-      if (word != shown) Print(ClockText() + "  " + DescribeRelayWord(*word));
-      shown = word;
-      QThread::msleep(kWatchIntervalMs);
+    if (!word) return status;
+    if (word != shown) {
+      const std::string time = ClockText();
+      if (options.json)
+        Print(RelayWordJson(*word, "\"time\":\"" + time + "\","));
+      else
+        Print(time + "  " + DescribeRelayWord(*word));
     }
+    shown = word;
+    QThread::msleep(kWatchIntervalMs);
   }
+}
 
+// set, on, off, toggle: log in, send the word, read it back.
+int Switch(const Options& options, RemoteClient& client) {
+  int status = 0;
   if (options.password) {
     const std::string reply = client.Ask("Pass:" + *options.password);
-    if (reply == "nolegal") return Fail(kExitRefused, "login refused (nolegal)");
+    if (reply == "nolegal")
+      return Fail(kExitRefused,
+                  "login refused (nolegal): a wrong password, or this address is locked out after "
+                  "repeated wrong passwords");
     if (reply != "legal")
       return Fail(kExitFailed, reply.empty() ? client.error() : "unexpected reply \"" + reply + "\"");
   }
-  const std::string objection = client.Tell(std::to_string(options.relays), kQuietAfterSetMs);
+  int wanted = options.value;
+  int mask = 0x3F;
+  if (options.command != Command::Set) {
+    const auto before = AskWord(client, status);
+    if (!before) return status;
+    mask = 1 << (options.value - 1);
+    if (options.command == Command::On) wanted = *before | mask;
+    if (options.command == Command::Off) wanted = *before & ~mask;
+    if (options.command == Command::Toggle) wanted = *before ^ mask;
+  }
+  const std::string objection = client.Tell(std::to_string(wanted), kQuietAfterSetMs);
   if (objection == "nolegal") return Fail(kExitRefused, "refused by the server (nolegal)");
   if (!objection.empty()) return Fail(kExitFailed, "unexpected reply \"" + objection + "\"");
   if (!client.error().empty()) return Fail(kExitFailed, client.error());
   const auto word = AskWord(client, status);
   if (!word) return status;
-  Print(DescribeRelayWord(*word));
-  if ((*word & 0x3F) == (options.relays & 0x3F)) return 0;
+  const bool taken = (*word & mask) == (wanted & mask);
+  std::string extra = "\"command\":\"" + options.commandName + "\",";
+  if (options.command != Command::Set) extra += "\"relay\":" + std::to_string(options.value) + ",";
+  extra += std::string("\"as_wanted\":") + (taken ? "true" : "false") + ",";
+  PrintWord(options, *word, extra);
+  if (taken) return 0;
   // Without a login the server ignores numbers without a word. After one,
   // the number was taken; a relay that differs already is driven by the
   // controller's own rules (inputs, timers), which is no failure.
   if (!options.password) {
     return Fail(kExitRefused,
-                "the relays were not set: the server takes numbers only after a login (--password)");
+                "the relays were not set: the server takes numbers only after a login (--password, "
+                "--password-file or QUIBRANO_PASSWORD)");
   }
   std::fputs("quibrano-remote: note: the controller's rules already drive some relays otherwise\n", stderr);
   return 0;
+}
+
+int Run(const Options& options) {
+  RemoteClient client(options.timeoutMs);
+  if (!client.Open(options.host, options.port)) return Fail(kExitFailed, client.error());
+  int status = 0;
+  switch (options.command) {
+    case Command::Repeat: {
+      const auto word = AskWord(client, status);
+      if (word) PrintWord(options, *word);
+      return status;
+    }
+    case Command::Watch: return Watch(options, client);
+    default: return Switch(options, client);
+  }
 }
 
 }  // namespace
 }  // namespace quibrano
 
 int main(int argc, char** argv) {
+  using namespace quibrano;
   QCoreApplication app(argc, argv);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(quibrano::kUsage.data(), stdout);
+  QCoreApplication::setApplicationName(QStringLiteral("quibrano-remote"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QUIBRANO_VERSION));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromUtf8(kDescription));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOptions({
+      {"host", QStringLiteral("The controller's host (default %1).").arg(kDefaultHost), "H",
+       kDefaultHost},
+      {"port", QStringLiteral("Its remote port (default %1).").arg(kDefaultPort), "P",
+       QString::number(kDefaultPort)},
+      {"password", "The remote password.", "X"},
+      {"password-file", "Reads the password from the first line of FILE.", "FILE"},
+      {"timeout", QStringLiteral("Milliseconds to wait for an answer (default %1).").arg(kDefaultTimeoutMs), "MS",
+       QString::number(kDefaultTimeoutMs)},
+      {"json", "Prints the state as one JSON object per line."},
+  });
+  parser.addPositionalArgument("command", "repeat, set N, on N, off N, toggle N or watch.", "command [N]");
+
+  if (!parser.parse(QCoreApplication::arguments()))
+    return Fail(kExitUsage, parser.errorText().toStdString() + " (see --help)");
+  if (parser.isSet("help") || parser.isSet("help-all")) {
+    std::fputs(parser.helpText().toStdString().c_str(), stdout);
+    return 0;
+  }
+  if (parser.isSet("version")) {
+    Print("quibrano-remote " QUIBRANO_VERSION);
     return 0;
   }
   std::string error;
-  const auto options = quibrano::ParseArguments(args, error);
-  if (!options) {
-    std::fputs(("quibrano-remote: " + error + "\n").c_str(), stderr);
-    std::fputs(quibrano::kUsage.data(), stderr);
-    return quibrano::kExitUsage;
-  }
-  return quibrano::Run(*options);
+  const auto options = Parse(parser, error);
+  if (!options) return Fail(kExitUsage, error + " (see --help)");
+  return Run(*options);
 }

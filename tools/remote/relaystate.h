@@ -12,6 +12,12 @@ namespace quibrano {
 // (1 = open).
 std::string DescribeRelayWord(int word);
 
+// The same as one JSON object:
+// {"word":195,"relays":[true,true,false,false,false,false],"K1":"open","K2":"open"}
+// extra is inserted after the opening brace as it stands ("" or members
+// followed by a comma).
+std::string RelayWordJson(int word, const std::string& extra = {});
+
 // The relay word from a "repeat" reply: plain decimal 0..255, nothing else.
 std::optional<int> ParseRelayWord(std::string_view reply);
 

@@ -1,5 +1,7 @@
 #include "soakclient.h"
 
+#include <QHostAddress>
+
 #include <optional>
 #include <string_view>
 
@@ -108,6 +110,8 @@ void SoakClient::Connect() {
   live_ = false;
   inbox_.clear();
   const SoakOptions& o = soak_.options();
+  const std::string source = soak_.NextSourceAddress();
+  if (!source.empty()) socket_.bind(QHostAddress(QString::fromStdString(source)), 0);
   socket_.connectToHost(QString::fromStdString(o.host), o.port);
 }
 

@@ -33,6 +33,14 @@ Soak::Soak(SoakOptions options, QObject* parent)
 
 Soak::~Soak() = default;
 
+std::string Soak::NextSourceAddress() {
+  if (!options_.host.starts_with("127.")) return {};
+  // 127.1.0.1 onwards; about sixteen million before one comes round again.
+  const uint32_t n = 0x010001u + sources_++ % 0xFE0000u;
+  return "127." + std::to_string((n >> 16) & 0xFF) + "." + std::to_string((n >> 8) & 0xFF) + "." +
+         std::to_string(n & 0xFF);
+}
+
 int Soak::Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
 bool Soak::TakeToken(const SoakClient* client) {

@@ -70,6 +70,14 @@ class Soak : public QObject {
   void ReleaseToken(const SoakClient* client);
 
   void Greeted() { lastGreetingMs_ = NowMs(); }
+
+  // A source address for the next connection, when the server is on
+  // loopback: every connection comes from an address of its own in
+  // 127.0.0.0/8, as clients on many machines would, so the server's places
+  // per address and its password lockout hold for this run as for any
+  // (the junk clients' wrong passwords lock their own addresses only). An
+  // empty text: let the system choose.
+  std::string NextSourceAddress();
   void Abort(const std::string& why);
 
  private:
@@ -89,6 +97,7 @@ class Soak : public QObject {
   int64_t lastGreetingMs_ = 0;
   std::string abortReason_;
   bool finished_ = false;
+  uint32_t sources_ = 0;
 };
 
 }  // namespace quibrano::soak
