@@ -17,7 +17,7 @@ mkdir -p "$out"
 : >"$rows"
 
 for p in quibrano-bench-selfcheck quibrano-bench-engine quibrano-bench-poll quibrano-bench-latency \
-         quibrano-bench-remote quibrano-bench-footprint quibrano-bench-tick; do
+         quibrano-bench-remote quibrano-bench-footprint quibrano-bench-tick quibrano-bench-mqtt; do
   if [ ! -x "$bin/$p" ]; then
     echo "bench: $bin/$p is missing; build with 'make bench'" >&2
     exit 1
@@ -64,6 +64,7 @@ run poll
 run latency
 run remote
 run footprint
+run mqtt
 run tick
 
 {

@@ -76,6 +76,9 @@ MqttBridge::MqttBridge(MqttSettings settings, QObject* parent)
     qCWarning(lcMqtt) << "cannot create the MQTT client:" << std::strerror(errno);
     return;
   }
+  // A state change is one small packet: sent at once, not held back until
+  // the broker acknowledges the one before.
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(mosq_, &MqttBridge::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &MqttBridge::OnDisconnect);
   mosquitto_message_callback_set(mosq_, &MqttBridge::OnMessage);

@@ -56,12 +56,50 @@ bool BrokerProcess::WriteConfig() {
     }
     config += "allow_anonymous false\npassword_file " + passwords.toUtf8() + "\n";
   }
+  if (tls_) {
+    const QByteArray d = dir_.path().toUtf8() + "/";
+    config += "cafile " + d + "ca.crt\ncertfile " + d + "server.crt\nkeyfile " + d + "server.key\n";
+  }
   QFile file(dir_.filePath("mosquitto.conf"));
   if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
     error_ = "cannot write the broker's configuration";
     return false;
   }
   return true;
+}
+
+std::string BrokerProcess::UseTls() {
+  if (!dir_.isValid()) {
+    error_ = "no temporary folder";
+    return {};
+  }
+  const QString d = dir_.path() + "/";
+  {
+    QFile ext(d + "server.ext");
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") <= 0) {
+      error_ = "cannot write the certificate extension";
+      return {};
+    }
+  }
+  const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  const QList<QStringList> steps = {
+      QStringList{"req", "-x509"} + ec +
+          QStringList{"-keyout", d + "ca.key", "-out", d + "ca.crt", "-days", "2", "-subj", "/CN=Test CA"},
+      QStringList{"req"} + ec + QStringList{"-keyout", d + "server.key", "-out", d + "server.csr", "-subj", "/CN=127.0.0.1"},
+      QStringList{"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.crt", "-CAkey", d + "ca.key",
+                  "-CAcreateserial", "-out", d + "server.crt", "-days", "2", "-extfile", d + "server.ext"},
+  };
+  for (const QStringList& step : steps) {
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start("openssl", step);
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) {
+      error_ = "openssl " + step.first().toStdString() + " failed: " + openssl.readAll().toStdString();
+      return {};
+    }
+  }
+  tls_ = true;
+  return (d + "ca.crt").toStdString();
 }
 
 bool BrokerProcess::Prepare() {

@@ -21,6 +21,10 @@ class BrokerProcess {
   // Starts on a free port (the first time) or on the same port again, and
   // waits until it takes connections. False with Error() on failure.
   bool Start();
+  // Before the first Start: the listener speaks TLS with a certificate for
+  // 127.0.0.1 from a certificate authority made for this broker alone,
+  // whose certificate file is returned (empty on failure, see Error()).
+  std::string UseTls();
   // Chooses the port and writes the configuration without starting, so a
   // client can be pointed at a broker that is not there yet.
   bool Prepare();
@@ -39,6 +43,7 @@ class BrokerProcess {
   QProcess process_;
   uint16_t port_ = 0;
   std::string error_;
+  bool tls_ = false;
 };
 
 }  // namespace quibrano::testing

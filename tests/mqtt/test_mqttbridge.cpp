@@ -209,6 +209,21 @@ TEST_F(MqttBridgeTest, WhileConnectedOnlyChangesArePublished) {
   EXPECT_EQ(got, want);
 }
 
+TEST_F(MqttBridgeTest, ACaptionChangedWhileConnectedRenamesTheEntity) {
+  auto bridge = Connected(Settings(broker.Port(), "test/b"));
+  Feed(*bridge);
+  const std::string topic = "homeassistant/switch/test_b/relay1/config";
+  auto named = [&](const std::string& name) {
+    return [=](const std::map<std::string, QByteArray>& retained) {
+      const auto it = retained.find(topic);
+      return it != retained.end() && QJsonDocument::fromJson(it->second).object()["name"].toString().toStdString() == name;
+    };
+  };
+  EXPECT_TRUE(named("Pump")(RetainedOnce(broker.Port(), topic, named("Pump"))));
+  bridge->SetCaptions({"Garden pump", "", "Light", "", "", ""}, "Door", "");
+  EXPECT_TRUE(named("Garden pump")(RetainedOnce(broker.Port(), topic, named("Garden pump"))));
+}
+
 TEST_F(MqttBridgeTest, SetCommandsBecomeSignalsAndAnythingElseIsLoggedAndIgnored) {
   LogCapture log;
   auto bridge = Connected(Settings(broker.Port(), "test/b"));
@@ -348,6 +363,36 @@ TEST(MqttBridgeLogin, TheBrokerChecksUserAndPasswordAndARefusalIsLogged) {
           << c.password;
       EXPECT_FALSE(bridge.IsConnected());
     }
+  }
+}
+
+TEST(MqttBridgeTls, ACaFileMakesTheConnectionTlsCheckedAgainstThatAuthority) {
+  BrokerProcess broker;
+  const std::string ca = broker.UseTls();
+  ASSERT_FALSE(ca.empty()) << broker.Error();
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  BrokerProcess stranger;  // another authority, which did not sign the broker's certificate
+  const std::string otherCa = stranger.UseTls();
+  ASSERT_FALSE(otherCa.empty()) << stranger.Error();
+
+  const struct {
+    std::string cafile;
+    bool connects;
+    std::string logged;
+  } cases[] = {
+      {ca, true, "connected to 127.0.0.1:"},
+      {otherCa, false, "cannot connect to 127.0.0.1:"},
+      {"", false, "cannot connect to 127.0.0.1:"},  // plain MQTT to a TLS listener
+      {"/nonexistent/ca.crt", false, "cannot use the CA file /nonexistent/ca.crt"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    MqttSettings settings = Settings(broker.Port(), "test/tls");
+    settings.cafile = c.cafile;
+    MqttBridge bridge(settings);
+    bridge.Start();
+    EXPECT_TRUE(WaitUntil([&] { return LogCapture::Has(c.logged); }, 10000)) << c.cafile;
+    EXPECT_EQ(bridge.IsConnected(), c.connects) << c.cafile;
   }
 }
 
