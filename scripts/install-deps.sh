@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   fonts-dejavu-core fonts-liberation fonts-liberation2
   locales valgrind
+  libmosquitto-dev mosquitto mosquitto-clients
 )
 
 missing=()
@@ -31,6 +32,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get update -qq
   fi
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The broker is there for the tests, which start their own on a free port.
+  # A system broker that the package just started on 1883 is stopped and
+  # kept from starting at boot; one the machine had before is left alone.
+  if [[ " ${missing[*]} " == *" mosquitto "* ]] && [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
+  fi
 fi
 
 # The tests check that files are written the same under a comma-decimal locale.

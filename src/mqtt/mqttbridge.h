@@ -1,0 +1,108 @@
+// The controller's way onto an MQTT broker: board states published retained
+// under a base topic, relay commands taken from "<base>/relay/N/set", and
+// discovery messages for a home-automation hub. libmosquitto runs on the
+// event loop of the thread that owns the bridge (socket notifiers and a
+// timer; no thread of its own), so a dead or slow broker never blocks it.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "extensionsettings.h"
+#include "mqtttopics.h"
+
+struct mosquitto;
+struct mosquitto_message;
+class QSocketNotifier;
+
+Q_DECLARE_LOGGING_CATEGORY(lcMqtt)
+
+namespace quibrano {
+
+class MqttBridge : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Command { Off = 0, On = 1, Toggle = 2 };
+  Q_ENUM(Command)
+
+  // settings.host empty: the bridge stays off and Start does nothing.
+  // settings.base empty: "quibrano/<host name>".
+  explicit MqttBridge(MqttSettings settings, QObject* parent = nullptr);
+  ~MqttBridge() override;
+
+  // Connects in the background; retries with a back-off of 1 s doubling to
+  // 30 s whenever the broker cannot be reached or goes away.
+  void Start();
+  // Publishes "offline" to <base>/status when connected, then disconnects
+  // cleanly (the broker drops the last will). Start may follow.
+  void Stop();
+
+  // The relay byte that went to the board: bit r is relay r+1. Each relay
+  // whose state changed is published; all of them after every connect.
+  void PublishRelayWord(uint8_t word);
+  // The debounced contacts.
+  void PublishInputs(bool k1Closed, bool k2Closed);
+  void PublishAdapter(bool connected);
+  // Entity names for discovery; published again when they change.
+  void SetCaptions(std::array<std::string, 6> relays, std::string k1, std::string k2);
+
+  bool IsConnected() const { return connected_; }
+  const std::string& Base() const { return base_; }
+  const std::string& Node() const { return node_; }
+
+ signals:
+  // relay 0..5; a command the rules of the relay's mode may overrule.
+  void relayCommand(int relay, quibrano::MqttBridge::Command command);
+  void connectedChanged(bool connected);
+
+ private:
+  static void OnConnect(mosquitto*, void* self, int rc);
+  static void OnDisconnect(mosquitto*, void* self, int rc);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+  void Connect();
+  void AwaitAcknowledgements();
+  void ConnectionLost(const QString& why);
+  void ScheduleRetry();
+  void WatchSocket();
+  void DropSocket();
+  void UpdateWriteInterest();
+  void Readable();
+  void Writable();
+  void Connected();
+  void TakeMessage(const std::string& topic, const QByteArray& payload);
+  bool Publish(const std::string& topic, const QByteArray& payload);
+  void PublishRelay(int relay);
+  void PublishInput(int input);
+  void PublishAdapterState();
+  void PublishDiscovery();
+
+  MqttSettings settings_;
+  std::string base_;
+  std::string node_;
+  std::string clientId_;
+  mosquitto* mosq_ = nullptr;
+  QSocketNotifier* readNotifier_ = nullptr;   // children of the bridge
+  QSocketNotifier* writeNotifier_ = nullptr;
+  QTimer miscTimer_;      // keepalive and retries of unacknowledged messages
+  QTimer retryTimer_;     // the next connection attempt
+  QTimer connectTimer_;   // an attempt that gets no answer is given up
+  int retryMs_ = 1000;
+  bool running_ = false;
+  bool connected_ = false;
+  int unacknowledged_ = 0;  // QoS 1 messages the broker has not acknowledged yet
+
+  std::optional<uint8_t> relays_;
+  std::array<std::optional<bool>, 2> inputs_;
+  std::optional<bool> adapter_;
+  mqtt::Captions captions_;
+};
+
+}  // namespace quibrano

@@ -1,0 +1,54 @@
+// The topics, payloads and discovery messages of the MQTT bridge, apart from
+// the connection, so they can be checked without a broker.
+#pragma once
+
+#include <QByteArray>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quibrano::mqtt {
+
+enum class Command { Off = 0, On = 1, Toggle = 2 };
+
+// "quibrano/<host name>". The host name's characters that a topic or a
+// discovery node cannot carry become "_".
+std::string DefaultBase(const std::string& hostName);
+
+// The base as used: leading and trailing "/" dropped; the wildcards "+" and
+// "#", which no published topic may hold, become "_". Empty stays empty.
+std::string CleanBase(std::string_view base);
+
+// The discovery node of a base: "/" becomes "_", and so does every other
+// character outside [A-Za-z0-9_-], which a hub's discovery topic does not take.
+std::string NodeOf(std::string_view base);
+
+// "ON", "OFF", "TOGGLE" in any case, surrounding blanks and line ends
+// allowed; anything else is none.
+std::optional<Command> ParseCommand(std::string_view payload);
+
+// The relay 0..5 of "<base>/relay/N/set" with N from 1 to 6; none otherwise.
+std::optional<int> RelayOfSetTopic(std::string_view base, std::string_view topic);
+
+// A caption as an entity name: trimmed; fallback when blank.
+std::string EntityName(std::string_view caption, const std::string& fallback);
+
+struct Captions {
+  std::array<std::string, 6> relays;
+  std::string k1;
+  std::string k2;
+  bool operator==(const Captions&) const = default;
+};
+
+struct Retained {
+  std::string topic;
+  QByteArray payload;
+};
+
+// The eight discovery messages (six switches, two binary sensors) of a base
+// under a discovery prefix.
+std::array<Retained, 8> DiscoveryMessages(const std::string& prefix, const std::string& base,
+                                          const Captions& captions);
+
+}  // namespace quibrano::mqtt
