@@ -78,8 +78,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   CommandLine c;
   if (parser.isSet(help)) {
     c.run = false;
-    // Without an application object Qt cannot know the program's name.
-    c.out = parser.helpText().replace(QLatin1String("<executable_name>"), QLatin1String(kName));
+    // The usage line names the program as installed, whatever path it was
+    // started by (and without an application object Qt knows none).
+    const QString text = parser.helpText();
+    c.out = QStringLiteral("Usage: %1 [options]").arg(QLatin1String(kName)) + text.mid(text.indexOf(QLatin1Char('\n')));
     return c;
   }
   if (parser.isSet(version)) {

@@ -80,9 +80,11 @@ Arguments Parse(int argc, char** argv) {
     return refuse(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
   }
   if (parser.isSet(help) || parser.isSet(version)) {
-    // No application object: Qt cannot know the program's name.
+    // The usage line names the program as installed (without an application
+    // object Qt knows no name).
+    const QString helpText = parser.helpText();
     const QString text = parser.isSet(help)
-        ? parser.helpText().replace(QLatin1String("<executable_name>"), QLatin1String("quibrano-boardsim"))
+        ? QStringLiteral("Usage: quibrano-boardsim [options]") + helpText.mid(helpText.indexOf(QLatin1Char('\n')))
         : QStringLiteral("quibrano-boardsim " QUIBRANO_VERSION "\n");
     std::fputs(text.toLocal8Bit().constData(), stdout);
     a.run = false;
