@@ -37,6 +37,13 @@ case $program in
 esac
 [ -f "$program" ] && [ -x "$program" ] || die "not an executable program: $program"
 
+# Asking the program about itself makes no folder and no files.
+for arg in "$@"; do
+  case $arg in
+    -h|--help|-v|--version) exec "$program" "$@" ;;
+  esac
+done
+
 if [ -n "${QUIBRANO_HOME:-}" ]; then
   home=$QUIBRANO_HOME
 else

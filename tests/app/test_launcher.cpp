@@ -237,6 +237,19 @@ TEST_F(LauncherTest, WithoutAProgramItStartsTheOneBesideIt) {
                        QStringLiteral("\narg:--headless\narg:--workdir=x y\n"));
 }
 
+// --help and --version reach the program without a folder or files made for it.
+TEST_F(LauncherTest, AskingAboutTheProgramMakesNothing) {
+  const QString folder = tmp_.filePath(QStringLiteral("w"));
+  env_.insert(QStringLiteral("QUIBRANO_HOME"), folder);
+  for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-v")}) {
+    const Outcome r = Launch({fake_, QStringLiteral("--headless"), option}, tmp_.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QDir(tmp_.path()).canonicalPath() + QStringLiteral("\narg:--headless\narg:") + option +
+                         QStringLiteral("\n"));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << option.toStdString();
+  }
+}
+
 struct BadCase {
   const char* name;
   const char* program;  // relative to the temporary folder
