@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"QtOptions", L{"-platform", "offscreen", "-style", "Fusion", "-reverse"}, true, 0, "", "",
                   false, ""},
         ParseCase{"Help", L{"--help"}, false, 0, "Usage: quibrano [options]", "", false, ""},
-        ParseCase{"HelpShort", L{"-h", "--bogus"}, false, 2, "", "bogus", false, ""},
+        ParseCase{"BadOptionBeatsHelp", L{"-h", "--bogus"}, false, 2, "", "bogus", false, ""},
         ParseCase{"HelpNamesTheOptions", L{"-h"}, false, 0, "--workdir <dir>", "", false, ""},
         ParseCase{"Version", L{"--version"}, false, 0, "quibrano " QUIBRANO_TEST_VERSION "\n", "", false, ""},
         ParseCase{"UnknownOption", L{"--bogus"}, false, 2, "", "Unknown option 'bogus'", false, ""},
