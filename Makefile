@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := cmake -G "Unix Makefiles"
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps build test run demo bench fuzz soak install clean
+.PHONY: all deps build test run demo bench fuzz soak install package clean
 
 all: build
 
@@ -48,6 +48,14 @@ soak: build
 PREFIX ?= /usr/local
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, built for the prefix /usr in its own folder; the .deb
+# lands in build/package.
+package: deps
+	@$(CMAKE_GEN) -S . -B build/package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBRANO_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build build/package -j $(JOBS)
+	@cd build/package && cpack -G DEB
+	@ls build/package/*.deb
 
 clean:
 	rm -rf $(BUILD)

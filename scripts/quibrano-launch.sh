@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Starts the relay controller in its own working folder. The program keeps
-# relf.ini and its configurations in the current directory, so a first start
-# gets a folder and a starter relf.ini, as a setup program would give it.
+# relf.ini, its configurations and quibrano.conf in the current directory, so
+# a first start gets a folder, a starter relf.ini and a commented starter
+# quibrano.conf, as a setup program would give them.
 #
-#   quibrano-launch.sh [PROGRAM [ARGS...]]
+#   quibrano-launch.sh [PROGRAM] [ARGS...]
 #
 # PROGRAM defaults to the quibrano next to this script, then to the one on
-# PATH. The folder is $QUIBRANO_HOME, else $XDG_DATA_HOME/quibrano, else
+# PATH; a first argument starting with '-' is the program's first option, so
+# `quibrano-start --headless` works. The folder is $QUIBRANO_HOME, else $XDG_DATA_HOME/quibrano, else
 # ~/.local/share/quibrano.
 set -euo pipefail
 
@@ -15,7 +17,7 @@ die() {
   exit 1
 }
 
-if [ $# -gt 0 ]; then
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   program=$1
   shift
 elif [ -x "$(dirname "$0")/quibrano" ]; then
@@ -34,6 +36,13 @@ case $program in
        program=$(command -v "$program") ;;
 esac
 [ -f "$program" ] && [ -x "$program" ] || die "not an executable program: $program"
+
+# Asking the program about itself makes no folder and no files.
+for arg in "$@"; do
+  case $arg in
+    -h|--help|-v|--version) exec "$program" "$@" ;;
+  esac
+done
 
 if [ -n "${QUIBRANO_HOME:-}" ]; then
   home=$QUIBRANO_HOME
@@ -59,6 +68,51 @@ if [ ! -e relf.ini ] && [ ! -L relf.ini ]; then
         ' REL 5 ' 'REL 6' K1 K2 0 >"$tmp" || ! mv -f -- "$tmp" relf.ini; then
     rm -f -- "$tmp"
     die "cannot write the starter relf.ini in $home"
+  fi
+fi
+
+if [ ! -e quibrano.conf ] && [ ! -L quibrano.conf ]; then
+  # The extension settings, every setting commented out: the program behaves
+  # as without the file until a user takes out a ';'. Owner-only, as it may
+  # come to hold the broker's password.
+  tmp=$(umask 077 && mktemp quibrano.conf.XXXXXX) || die "cannot write in $home"
+  if ! cat >"$tmp" <<'CONF' || ! mv -f -- "$tmp" quibrano.conf; then
+; quibrano.conf: the settings beyond relf.ini and the configuration.
+; Every setting below is commented out, so the program behaves as without
+; this file. Take out the ';' before a key to set it; a bad value is reported
+; with its line on standard error and the default is used instead.
+
+[remote]
+; The address the remote server listens on; empty: every interface.
+; 127.0.0.1 keeps remote access on this machine.
+;listen=
+
+[journal]
+; The journal file in the working folder; empty: standard error only.
+;file=quibrano-journal.log
+; The size in KiB at which the file is rotated; three files are kept.
+;max_kib=1024
+
+[timers]
+; true: at start, the timer programs catch up on what they would have
+; switched while the program was not running.
+;catch_up_at_start=false
+
+[mqtt]
+; The broker's host; empty: MQTT off.
+;host=
+;port=1883
+;user=
+;password=
+; A CA certificate file: the connection to the broker uses TLS.
+;cafile=
+; The topic base; empty: quibrano/<host name>.
+;base=
+; The discovery topic prefix; empty: no discovery messages.
+;discovery=homeassistant
+CONF
+    rm -f -- "$tmp"
+    die "cannot write the starter quibrano.conf in $home"
   fi
 fi
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "commandline.h"
 #include "headless.h"
 #include "mainwindowwatch.h"
 #include "modalseams.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
   using namespace quibrano;
+  if (const auto end = HandleCommandLine(argc, argv)) return *end;
 
   const bool noDisplay = ChooseOffscreenWithoutDisplay();
   QApplication app(argc, argv);

@@ -1,6 +1,6 @@
 // The launcher that `make run` and an installed system use: which folder it
-// picks, the starter relf.ini it puts there, where the program then runs, and
-// what it says when it cannot do its job.
+// picks, the starter relf.ini and quibrano.conf it puts there, where the
+// program then runs, and what it says when it cannot do its job.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <map>
 #include <string>
+
+#include "extensionsettings.h"
 
 namespace quibrano {
 namespace {
@@ -108,20 +111,70 @@ TEST_F(LauncherTest, FirstStartMakesTheFolderAndTheStarterSettings) {
   const QFile::Permissions perms = QFileInfo(folder + QStringLiteral("/relf.ini")).permissions();
   EXPECT_EQ(perms & others, QFile::Permissions());
   EXPECT_TRUE(perms.testFlag(QFile::ReadOwner) && perms.testFlag(QFile::WriteOwner));
-  // No half-written leftovers beside it.
-  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-            QStringList{QStringLiteral("relf.ini")});
+  // The extension settings may come to hold the broker's password.
+  EXPECT_EQ(QFileInfo(folder + QStringLiteral("/quibrano.conf")).permissions() & others,
+            QFile::Permissions());
+  // No half-written leftovers beside them.
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{QStringLiteral("quibrano.conf"), QStringLiteral("relf.ini")}));
 }
+
+// The starter quibrano.conf names every key with its default, each commented
+// out, so the program behaves exactly as without the file.
+TEST_F(LauncherTest, StarterExtensionSettingsNameEveryKeyAndChangeNothing) {
+  const QString folder = tmp_.filePath(QStringLiteral("w"));
+  env_.insert(QStringLiteral("QUIBRANO_HOME"), folder);
+  ASSERT_EQ(Launch({fake_}).exitCode, 0);
+  const ExtensionSettings d;
+  const std::map<std::string, std::string> expected = {
+      {"remote/listen", d.remoteListen},
+      {"journal/file", d.journalFile},
+      {"journal/max_kib", std::to_string(d.journalMaxKib)},
+      {"timers/catch_up_at_start", d.catchUpAtStart ? "true" : "false"},
+      {"mqtt/host", d.mqtt.host},
+      {"mqtt/port", std::to_string(d.mqtt.port)},
+      {"mqtt/user", d.mqtt.user},
+      {"mqtt/password", d.mqtt.password},
+      {"mqtt/cafile", d.mqtt.cafile},
+      {"mqtt/base", d.mqtt.base},
+      {"mqtt/discovery", d.mqtt.discovery},
+  };
+  std::map<std::string, std::string> found;
+  std::string section;
+  int lineNumber = 0;
+  for (const QByteArray& raw : ReadAll(folder + QStringLiteral("/quibrano.conf")).split('\n')) {
+    ++lineNumber;
+    const std::string line = raw.toStdString();
+    SCOPED_TRACE("line " + std::to_string(lineNumber) + ": " + line);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      ASSERT_EQ(line.back(), ']');
+      section = line.substr(1, line.size() - 2);
+      continue;
+    }
+    ASSERT_EQ(line.front(), ';') << "a live setting";
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || line.find(' ') < eq) continue;  // prose
+    const std::string key = section + "/" + line.substr(1, eq - 1);
+    EXPECT_TRUE(found.emplace(key, line.substr(eq + 1)).second) << "twice: " << key;
+  }
+  EXPECT_EQ(found, expected);
+}
+
 
 TEST_F(LauncherTest, ExistingSettingsAreLeftAlone) {
   const QString folder = tmp_.filePath(QStringLiteral("work"));
   ASSERT_TRUE(QDir().mkpath(folder));
   const QByteArray mine = "mine.dat\r\npw\r\n4711\r\nA\r\n";
   ASSERT_TRUE(WriteFile(folder + QStringLiteral("/relf.ini"), mine));
+  const QByteArray conf = "[remote]\nlisten=127.0.0.1\n";
+  ASSERT_TRUE(WriteFile(folder + QStringLiteral("/quibrano.conf"), conf));
   env_.insert(QStringLiteral("QUIBRANO_HOME"), folder);
   const Outcome r = Launch({fake_});
   ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
   EXPECT_EQ(ReadAll(folder + QStringLiteral("/relf.ini")), mine);
+  EXPECT_EQ(ReadAll(folder + QStringLiteral("/quibrano.conf")), conf);
   // Nor is an empty one replaced: it is the user's.
   ASSERT_TRUE(WriteFile(folder + QStringLiteral("/relf.ini"), QByteArray()));
   ASSERT_EQ(Launch({fake_}).exitCode, 0);
@@ -176,6 +229,25 @@ TEST_F(LauncherTest, WithoutAProgramItStartsTheOneBesideIt) {
   const Outcome r = Start(bin + QStringLiteral("/quibrano-launch.sh"), {});
   ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
   EXPECT_EQ(r.out.trimmed(), QDir(tmp_.filePath(QStringLiteral("w"))).canonicalPath());
+  // An option first is the program's, as the service's `quibrano-start --headless`.
+  const Outcome o = Start(bin + QStringLiteral("/quibrano-launch.sh"),
+                          {QStringLiteral("--headless"), QStringLiteral("--workdir=x y")});
+  ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+  EXPECT_EQ(o.out, QDir(tmp_.filePath(QStringLiteral("w"))).canonicalPath() +
+                       QStringLiteral("\narg:--headless\narg:--workdir=x y\n"));
+}
+
+// --help and --version reach the program without a folder or files made for it.
+TEST_F(LauncherTest, AskingAboutTheProgramMakesNothing) {
+  const QString folder = tmp_.filePath(QStringLiteral("w"));
+  env_.insert(QStringLiteral("QUIBRANO_HOME"), folder);
+  for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-v")}) {
+    const Outcome r = Launch({fake_, QStringLiteral("--headless"), option}, tmp_.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QDir(tmp_.path()).canonicalPath() + QStringLiteral("\narg:--headless\narg:") + option +
+                         QStringLiteral("\n"));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << option.toStdString();
+  }
 }
 
 struct BadCase {

@@ -1,0 +1,221 @@
+// What an installation holds: `cmake --install` of this build puts the
+// programs, the launcher, the service unit and the manual pages in place;
+// the unit passes systemd's own check, the manual pages pass groff's and name
+// every option the programs' --help lists; a built Debian package holds the
+// same and passes lintian.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <string>
+
+namespace quibrano {
+namespace {
+
+const QString kSource = QStringLiteral(QUIBRANO_SOURCE_DIR);
+const QString kBuild = QStringLiteral(QUIBRANO_BINARY_DIR);
+
+struct Finished {
+  int exitCode = -1;
+  QByteArray out;  // standard output and error together
+};
+
+Finished RunCommand(const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+               const QString& folder = QString()) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  if (!folder.isEmpty()) p.setWorkingDirectory(folder);
+  p.start(program, arguments);
+  Finished r;
+  if (!p.waitForFinished(240000)) {
+    p.kill();
+    p.waitForFinished();
+    ADD_FAILURE() << program.toStdString() << " did not end";
+    return r;
+  }
+  r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = p.readAll();
+  return r;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Paths relative to the prefix, as both an installation and the package hold them.
+const char* const kInstalled[] = {
+    "bin/quibrano",
+    "bin/quibrano-boardsim",
+    "bin/quibrano-remote",
+    "bin/quibrano-start",
+    "lib/systemd/user/quibrano.service",
+    "share/applications/quibrano.desktop",
+    "share/icons/hicolor/scalable/apps/quibrano.svg",
+    "share/man/man1/quibrano.1.gz",
+    "share/man/man1/quibrano-start.1.gz",
+    "share/man/man1/quibrano-boardsim.1.gz",
+    "share/man/man1/quibrano-remote.1.gz",
+    "share/doc/quibrano/copyright",
+    "share/doc/quibrano/changelog.gz",
+};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new QTemporaryDir;
+    ASSERT_TRUE(tmp_->isValid());
+    prefix_ = tmp_->filePath(QStringLiteral("prefix"));
+    const Finished r = RunCommand(QStringLiteral(QUIBRANO_CMAKE_COMMAND),
+                             {QStringLiteral("--install"), kBuild, QStringLiteral("--prefix"), prefix_});
+    installed_ = r.exitCode == 0;
+    if (!installed_) ADD_FAILURE() << r.out.toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete tmp_;
+    tmp_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(installed_); }
+
+  static QTemporaryDir* tmp_;
+  static QString prefix_;
+  static bool installed_;
+};
+
+QTemporaryDir* InstallTest::tmp_ = nullptr;
+QString InstallTest::prefix_;
+bool InstallTest::installed_ = false;
+
+TEST_F(InstallTest, PutsEveryFileInPlace) {
+  for (const char* path : kInstalled) {
+    EXPECT_TRUE(QFileInfo(prefix_ + QLatin1Char('/') + QLatin1String(path)).isFile()) << path;
+  }
+  EXPECT_TRUE(QFileInfo(prefix_ + QStringLiteral("/bin/quibrano-start")).isExecutable());
+}
+
+// The unit as installed, checked by systemd itself: its syntax, that the
+// command it starts exists and is executable, and that the manual page its
+// documentation line names is found.
+TEST_F(InstallTest, ServiceUnitPassesSystemdsCheck) {
+  const QString unit = prefix_ + QStringLiteral("/lib/systemd/user/quibrano.service");
+  const QByteArray text = ReadAll(unit);
+  const QByteArray execStart = "ExecStart=" + QFile::encodeName(prefix_) + "/bin/quibrano-start --headless\n";
+  for (const QByteArray& line : {execStart, QByteArray("Restart=on-failure\n"), QByteArray("KillSignal=SIGTERM\n"),
+                                 QByteArray("WantedBy=default.target\n")}) {
+    EXPECT_TRUE(text.contains(line)) << line.toStdString() << " missing in\n" << text.toStdString();
+  }
+  // Stopping must stay within the default time-out, not lengthen it.
+  EXPECT_FALSE(text.contains("TimeoutStopSec")) << text.toStdString();
+
+  const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+  if (analyze.isEmpty()) GTEST_SKIP() << "systemd-analyze is not installed; the unit's syntax is unchecked";
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // A user manager of our own, without a session: it needs a runtime folder.
+  const QString runtime = tmp_->filePath(QStringLiteral("runtime"));
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  env.insert(QStringLiteral("MANPATH"), prefix_ + QStringLiteral("/share/man"));
+  const Finished r = RunCommand(analyze, {QStringLiteral("--user"), QStringLiteral("verify"), unit}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+  EXPECT_EQ(r.out, QByteArray()) << "systemd-analyze complained";
+}
+
+struct PageCase {
+  const char* page;
+  const char* program;  // its --help lists the options the page must name;
+                        // nullptr: the page is a link to another
+};
+
+class ManPageTest : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(ManPageTest, FormatsCleanlyAndNamesEveryOption) {
+  const PageCase& c = GetParam();
+  const QString manRoot = kSource + QStringLiteral("/data/man");
+  const QString page = QStringLiteral("man1/%1.1").arg(QLatin1String(c.page));
+  const QString groff = QStandardPaths::findExecutable(QStringLiteral("groff"));
+  if (groff.isEmpty()) GTEST_SKIP() << "groff is not installed";
+  // -ww: every warning; -z: no output but the warnings. Run in the manual
+  // root, where a page's ".so man1/..." is found as man finds it.
+  const Finished formatted = RunCommand(groff, {QStringLiteral("-t"), QStringLiteral("-man"), QStringLiteral("-ww"),
+                                           QStringLiteral("-z"), page},
+                                   QProcessEnvironment::systemEnvironment(), manRoot);
+  EXPECT_EQ(formatted.exitCode, 0) << formatted.out.toStdString();
+  EXPECT_EQ(formatted.out, QByteArray()) << "groff warned";
+
+  if (c.program == nullptr) return;
+  const Finished help = RunCommand(kBuild + QLatin1Char('/') + QLatin1String(c.program), {QStringLiteral("--help")});
+  ASSERT_EQ(help.exitCode, 0) << help.out.toStdString();
+  const QString text = QString::fromUtf8(ReadAll(manRoot + QLatin1Char('/') + page)).replace(
+      QStringLiteral("\\-"), QStringLiteral("-"));
+  const QRegularExpression option(QStringLiteral("--[a-z][a-z-]*"));
+  int named = 0;
+  for (auto it = option.globalMatch(QString::fromUtf8(help.out)); it.hasNext();) {
+    const QString name = it.next().captured();
+    EXPECT_TRUE(text.contains(name)) << name.toStdString() << " is not in " << page.toStdString();
+    ++named;
+  }
+  EXPECT_GT(named, 0) << "no option found in --help:\n" << help.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ManPageTest,
+                         ::testing::Values(PageCase{"quibrano", "quibrano"},
+                                           PageCase{"quibrano-start", nullptr},
+                                           PageCase{"quibrano-boardsim", "quibrano-boardsim"},
+                                           PageCase{"quibrano-remote", "quibrano-remote"}),
+                         [](const auto& info) {
+                           std::string name = info.param.page;
+                           for (char& ch : name) ch = ch == '-' ? '_' : ch;
+                           return name;
+                         });
+
+// `make package` is slow, so it is not part of the test build: a package that
+// has been built is checked, otherwise the test says how to build one.
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QFileInfoList debs = QDir(kSource + QStringLiteral("/build/package"))
+                                   .entryInfoList({QStringLiteral("quibrano_*.deb")}, QDir::Files, QDir::Time);
+    if (debs.isEmpty()) GTEST_SKIP() << "no package in build/package: `make package` builds one";
+    deb_ = debs.first().filePath();
+  }
+  QString deb_;
+};
+
+TEST_F(PackageTest, HoldsTheInstallationAndItsDependencies) {
+  const Finished list = RunCommand(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb_});
+  ASSERT_EQ(list.exitCode, 0) << list.out.toStdString();
+  for (const char* path : kInstalled) {
+    EXPECT_TRUE(list.out.contains(" ./usr/" + QByteArray(path) + "\n")) << path;
+  }
+  // Everything belongs to root.
+  for (const QByteArray& line : list.out.split('\n')) {
+    if (!line.isEmpty()) {
+      EXPECT_TRUE(line.contains(" root/root ")) << line.toStdString();
+    }
+  }
+  const Finished depends = RunCommand(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb_, QStringLiteral("Depends")});
+  ASSERT_EQ(depends.exitCode, 0) << depends.out.toStdString();
+  for (const char* package : {"libqt6widgets6", "libqt6serialport6", "libqt6network6", "qt6-qpa-plugins",
+                              "libmosquitto1", "libc6"}) {
+    EXPECT_TRUE(depends.out.contains(package)) << package << " not in " << depends.out.toStdString();
+  }
+}
+
+TEST_F(PackageTest, LintianFindsNoError) {
+  const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+  if (lintian.isEmpty()) GTEST_SKIP() << "lintian is not installed";
+  const Finished r = RunCommand(lintian, {QStringLiteral("--fail-on"), QStringLiteral("error"), deb_});
+  EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+  EXPECT_FALSE(r.out.contains("\nE: ") || r.out.startsWith("E: ")) << r.out.toStdString();
+}
+
+}  // namespace
+}  // namespace quibrano
