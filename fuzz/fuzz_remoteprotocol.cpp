@@ -216,7 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Harness h;
   Model m;
-  SetServerCloseHook([&h] { h.Close(); });
   h.SetSwitch(true, false);
   m.listening = true;
 
@@ -303,7 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {  // second tick
         const std::set<ConnectionId> before = h.sockets();
         clock.Advance(1000);
-        SecondTick();
+        if (SecondTick().closeServer) h.Close();
         if (m.drop == Model::Drop::ClosePending) {
           m.CloseServer();
           m.drop = Model::Drop::None;
@@ -316,7 +315,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckAgree(h, m);
   }
 
-  SetServerCloseHook({});
   SetClock(nullptr);
   return 0;
 }

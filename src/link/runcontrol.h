@@ -15,7 +15,5 @@ void RunStart(LinkView& view);
 void RunStop(LinkView& view);
 // ComboBox19Change: PortNumber := index + 1 (0 for -1); PortSpec with "COM".
 void ChoosePort(int index);
-// Button9Click: RelayWord := 0, every Elapsed := -1, every OffCountdown := 0.
-void RunReset();
 
 }  // namespace quibrano
