@@ -325,7 +325,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model m;
   m.retry = in.Byte() % 4 == 3;
   h.protocol().SetRetryOpen(m.retry);
-  SetServerCloseHook([&h] { h.protocol().Close(); });
   h.SetBox(true);
   m.SwitchOn(store.RemotePort, false);
   CheckAgree(h, m);
@@ -416,7 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {  // second tick
         clock.Advance(1000);
         m.nowMs += 1000;
-        SecondTick();
+        if (SecondTick().closeServer) h.protocol().Close();
         m.Tick(store.RemotePort, h.busy);
         break;
       }
@@ -436,7 +435,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckAgree(h, m);
   }
 
-  SetServerCloseHook({});
   SetClock(nullptr);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <chrono>
 #include <ctime>
 #include <random>
 
@@ -13,13 +14,7 @@ class SystemClock : public Clock {
   LocalTime Now() const override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
-    LocalTime t;
-    t.day = DaysFromCivil({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday});
-    t.ms = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 +
-           static_cast<int32_t>(ts.tv_nsec / 1'000'000);
-    return t;
+    return LocalTimeOfUtcMs(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000);
   }
 };
 
@@ -37,19 +32,50 @@ class DefaultRandom : public RandomSource {
 
 SystemClock systemClock;
 const Clock* currentClock = &systemClock;
+uint64_t clockEpoch = 0;
 DefaultRandom defaultRandom;
 RandomSource* currentRandom = &defaultRandom;
 
+// Floor division, so instants before 1970 fall into the second they belong to.
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
 }  // namespace
 
+int64_t Clock::MonotonicMs() const {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+LocalTime LocalTimeOfUtcMs(int64_t utcMs) {
+  const int64_t seconds = FloorDiv(utcMs, 1000);
+  const auto ms = static_cast<int32_t>(utcMs - seconds * 1000);
+  const auto sec = static_cast<time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&sec, &tm);
+  LocalTime t;
+  t.day = DaysFromCivil({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday});
+  // A leap second (zones that count them) is shown as the second before it.
+  const int second = tm.tm_sec < 59 ? tm.tm_sec : 59;
+  t.ms = ((tm.tm_hour * 60 + tm.tm_min) * 60 + second) * 1000 + ms;
+  return t;
+}
+
 const Clock& GetClock() { return *currentClock; }
-void SetClock(const Clock* clock) { currentClock = clock ? clock : &systemClock; }
+void SetClock(const Clock* clock) {
+  currentClock = clock ? clock : &systemClock;
+  ++clockEpoch;
+}
+uint64_t ClockEpoch() { return clockEpoch; }
 
 RandomSource& GetRandom() { return *currentRandom; }
 void SetRandom(RandomSource* random) { currentRandom = random ? random : &defaultRandom; }
 
 void FakeClock::Advance(int64_t ms) {
-  if (ms > 0) monotonicMs_ += ms;
+  Jump(ms);
+  monotonic_ += ms;
+}
+
+void FakeClock::Jump(int64_t ms) {
   int64_t total = now_.ms + ms;
   int64_t days = total / kMsPerDay;
   total %= kMsPerDay;

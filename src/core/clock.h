@@ -17,19 +17,23 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now() const = 0;
-  // Milliseconds on a clock that never jumps, for measuring spans (lockouts,
-  // idle times); only differences mean anything.
-  virtual int64_t MonotonicMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  // A clock that only ever moves forward at the pace of real time, whatever
+  // is done to the wall clock (steady_clock unless a test says otherwise).
+  // Only differences between two readings mean anything.
+  virtual int64_t MonotonicMs() const;
 };
+
+// The local date and time of an instant given in milliseconds since
+// 1970-01-01 00:00:00 UTC, in the time zone of the environment (TZ).
+LocalTime LocalTimeOfUtcMs(int64_t utcMs);
 
 // The clock the program reads: the system's local time unless a test has
 // installed another one. SetClock(nullptr) restores the system clock.
 const Clock& GetClock();
 void SetClock(const Clock* clock);
+// Counts the calls of SetClock: what was read from an earlier clock says
+// nothing about the current one.
+uint64_t ClockEpoch();
 
 // Uniform integers for random switching. Seed() is called with the clock's
 // time of day at the start of every evaluation.
@@ -45,19 +49,45 @@ RandomSource& GetRandom();
 void SetRandom(RandomSource* random);  // nullptr restores the default generator
 
 // A clock that stands still until told to move; for tests and benchmarks.
+// It shows the local time it is given, without a time zone.
 class FakeClock : public Clock {
  public:
   LocalTime Now() const override { return now_; }
-  int64_t MonotonicMs() const override { return monotonicMs_; }
-  // Sets the local time only: a wall clock that is set moves no span.
+  int64_t MonotonicMs() const override { return monotonic_; }
+  // Places the wall clock; the monotonic clock stays where it is.
   void Set(LocalTime t) { now_ = t; }
-  // Moves on by ms milliseconds, across midnight as needed; the monotonic
-  // reading moves with it, but never backwards.
+  // Time passes: both clocks move on by ms milliseconds, across midnight as
+  // needed.
   void Advance(int64_t ms);
+  // The wall clock is stepped by ms (either way) while no time passes, as
+  // when someone corrects the system clock.
+  void Jump(int64_t ms);
 
  private:
   LocalTime now_{};
-  int64_t monotonicMs_ = 0;
+  int64_t monotonic_ = 0;
+};
+
+// A fake clock that keeps universal time and shows it in the local time zone
+// (TZ), daylight-saving changes included; for tests and benchmarks.
+class ZonedFakeClock : public Clock {
+ public:
+  LocalTime Now() const override { return LocalTimeOfUtcMs(utcMs_); }
+  int64_t MonotonicMs() const override { return monotonic_; }
+  // Places the wall clock at milliseconds since 1970-01-01 00:00:00 UTC.
+  void SetUtcMs(int64_t utcMs) { utcMs_ = utcMs; }
+  int64_t UtcMs() const { return utcMs_; }
+  // Time passes: both clocks move on by ms milliseconds.
+  void Advance(int64_t ms) {
+    utcMs_ += ms;
+    monotonic_ += ms;
+  }
+  // The wall clock is stepped by ms while no time passes.
+  void Jump(int64_t ms) { utcMs_ += ms; }
+
+ private:
+  int64_t utcMs_ = 0;
+  int64_t monotonic_ = 0;
 };
 
 }  // namespace quibrano

@@ -79,6 +79,11 @@ TimeOfDay DecodeTime(double value) {
   return t;
 }
 
+int32_t SecondOfDay(double value) {
+  const TimeOfDay t = DecodeTime(value);
+  return (t.hour * 60 + t.minute) * 60 + t.second;
+}
+
 static int64_t WholeDays(double value) {
   if (!std::isfinite(value)) return 0;
   const double clamped = std::clamp(std::trunc(value), static_cast<double>(kFirstDay),

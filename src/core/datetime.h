@@ -40,6 +40,9 @@ double TimeOfDayOf(LocalTime t);  // fraction only
 // whole-day part is ignored (for negative values the fraction's size counts,
 // as the values are laid out). Values that are not finite give midnight.
 TimeOfDay DecodeTime(double value);
+// The whole seconds since midnight that the time text of a value shows,
+// 0..86399: two values have the same time text exactly when these are equal.
+int32_t SecondOfDay(double value);
 // The calendar date of a value's whole-day part.
 CivilDate DecodeDate(double value);
 

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "datetime.h"
 #include "relayword.h"
+#include "relaywriter.h"
 #include "store.h"
 
 namespace quibrano {
@@ -62,7 +63,7 @@ void DrawCountdowns(TickDraws& random, int64_t maxMinutes, int32_t& onCountdown,
   offCountdown = ClampToInt32(onTime + onCountdown);
 }
 
-void EvaluateWindow(uint8_t r, int w, const std::string& now, TickDraws& random) {
+void EvaluateWindow(uint8_t r, int w, const std::string& now, TickDraws& random, RelayWriter& writer) {
   const int32_t maxMinutes = store.MaxMinutes[r][w];
   if (maxMinutes <= 0) return;
   const std::string& end = endTexts[r][w].Of(store.WindowEnd[r][w]);
@@ -74,25 +75,30 @@ void EvaluateWindow(uint8_t r, int w, const std::string& now, TickDraws& random)
     onCountdown = ClampToInt32(static_cast<int64_t>(onCountdown) - 1);
     offCountdown = ClampToInt32(static_cast<int64_t>(offCountdown) - 1);
   }
-  if (onCountdown == 0) SetRelay(r);
-  if (offCountdown == 0) ClearRelay(r);
+  const auto cause = [w] { return RelayCause{CauseKind::RandomWindow, w + 1, {}, false}; };
+  if (onCountdown == 0) writer.Write(r, true, cause);
+  if (offCountdown == 0) writer.Write(r, false, cause);
   if (offCountdown <= 0) DrawCountdowns(random, maxMinutes, onCountdown, offCountdown);
   if (end == now) {
-    ClearRelay(r);
+    writer.Write(r, false, cause);
     offCountdown = 0;
   }
 }
 
 }  // namespace
 
-void EvaluateRandomSwitching() {
+RelayChanges EvaluateRandomSwitching() {
   const std::string now = TimeText(store.NowTime);
   TickDraws random(GetRandom(), static_cast<uint32_t>(GetClock().Now().ms));
+  RelayWriter writer;
   for (uint8_t r = 0; r < kRelays; ++r) {
     if (Modes(r) != Random) continue;
-    for (int w = 0; w < kWindows; ++w) EvaluateWindow(r, w, now, random);
+    for (int w = 0; w < kWindows; ++w) EvaluateWindow(r, w, now, random, writer);
   }
   store.MinuteFlag = false;
+  RelayChanges changes;
+  writer.AppendTo(changes);
+  return changes;
 }
 
 }  // namespace quibrano

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "relaycause.h"
+
 namespace quibrano {
 
 // Random switching inside the daily windows; clears MinuteFlag at the end.
-void EvaluateRandomSwitching();
+// Returns the changes, each with the window that made it.
+RelayChanges EvaluateRandomSwitching();
 
 }  // namespace quibrano

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "modetexts.h"
+#include "relaywriter.h"
 #include "store.h"
 
 namespace quibrano {
@@ -50,18 +52,20 @@ bool RelayIsOn(uint8_t r) {
   return bit && (store.RelayWord & *bit) != 0;
 }
 
-void EvaluateInputLogic() {
+RelayChanges EvaluateInputLogic() {
   // Both contacts are read once, so all six relays judge the same pair.
   const bool k1 = store.K1Closed;
   const bool k2 = store.K2Closed;
+  RelayWriter writer;
   for (uint8_t r = 0; r < kRelays; ++r) {
-    const auto on = InputRule(Modes(r), k1, k2);
+    const int32_t mode = Modes(r);
+    const auto on = InputRule(mode, k1, k2);
     if (!on) continue;
-    if (*on)
-      SetRelay(r);
-    else
-      ClearRelay(r);
+    writer.Write(r, *on, [mode] { return RelayCause{CauseKind::InputLogic, 0, ModeText(mode), false}; });
   }
+  RelayChanges changes;
+  writer.AppendTo(changes);
+  return changes;
 }
 
 }  // namespace quibrano

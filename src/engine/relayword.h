@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "relaycause.h"
+
 namespace quibrano {
 
 void SetRelay(uint8_t r);
@@ -11,6 +13,7 @@ void ToggleRelay(uint8_t r);
 bool RelayIsOn(uint8_t r);
 
 // Drives every relay in one of the six input modes from K1Closed/K2Closed.
-void EvaluateInputLogic();
+// Returns the relays it changed, with the input mode's text as the cause.
+RelayChanges EvaluateInputLogic();
 
 }  // namespace quibrano

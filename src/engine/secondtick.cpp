@@ -1,13 +1,14 @@
 #include "secondtick.h"
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
-#include <utility>
 
 #include "clock.h"
+#include "clockjump.h"
 #include "datetime.h"
 #include "randomswitching.h"
-#include "relayword.h"
+#include "relaywriter.h"
 #include "store.h"
 #include "timerprograms.h"
 
@@ -16,10 +17,8 @@ namespace {
 
 constexpr int32_t kTicksPerMinute = 60;
 
-std::function<void()>& ServerCloseHook() {
-  static std::function<void()> hook;
-  return hook;
-}
+ClockJumpWatch watch;
+uint64_t watchedEpoch = 0;
 
 // A count loaded from a file may already stand at the top of the range; it
 // stays there rather than overflowing.
@@ -33,23 +32,62 @@ std::string SecondsOf(const std::string& timeText) {
   return timeText.size() > 6 ? timeText.substr(6, 2) : std::string();
 }
 
+std::string Decimal(int64_t n) {
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// "3600.000 s", without the locale.
+std::string DurationText(int64_t ms) {
+  std::string millis = Decimal(ms % 1000 + 1000).substr(1);
+  return Decimal(ms / 1000) + "." + millis + " s";
+}
+
+std::string JumpNote(const TickSeconds& t) {
+  const int64_t size = t.driftMs < 0 ? -t.driftMs : t.driftMs;
+  std::string note = std::string("local time ") + (t.driftMs < 0 ? "went back by " : "jumped ahead by ") +
+                     DurationText(size);
+  switch (t.jump) {
+    case JumpKind::Ahead:
+      return note + ": " + Decimal(t.replayTo - t.replayFrom) + " skipped second(s) evaluated late";
+    case JumpKind::Back:
+      return note + ": seconds already evaluated are not evaluated again";
+    case JumpKind::TooLarge:
+      return note + (t.driftMs < 0 ? ", more than two hours: evaluated afresh"
+                                   : ", more than two hours: not caught up");
+    case JumpKind::None: break;
+  }
+  return note;
+}
+
 }  // namespace
 
-void SetServerCloseHook(std::function<void()> hook) { ServerCloseHook() = std::move(hook); }
+void ForgetTickHistory() {
+  watch.Forget();
+  ForgetClockPulse();
+}
 
-StatusTexts SecondTick() {
+TickResult SecondTick() {
   for (auto& timer : store.SecondsTimer) timer.Elapsed = CountUp(timer.Elapsed);
 
   const Clock& clock = GetClock();
+  if (watchedEpoch != ClockEpoch()) {
+    ForgetTickHistory();
+    watchedEpoch = ClockEpoch();
+  }
   store.WeekdayIndex = WeekdayOf(DateOf(clock.Now()));
   store.WeekdayName = WeekdayName(store.WeekdayIndex);
-  store.NowTime = TimeOfDayOf(clock.Now());
+  // The monotonic clock is read next to the reading of the time of day that
+  // the jump watch compares with it.
+  const int64_t monotonicMs = clock.MonotonicMs();
+  const LocalTime now = clock.Now();
+  store.NowTime = TimeOfDayOf(now);
   store.NowDate = DateOf(clock.Now());
 
-  StatusTexts texts;
-  texts.dateLine = store.WeekdayName + " ,  " + DateText(store.NowDate);
-  texts.timeLine = TimeText(store.NowTime);
-  store.SecondsText = SecondsOf(texts.timeLine);
+  TickResult result;
+  result.texts.dateLine = store.WeekdayName + " ,  " + DateText(store.NowDate);
+  result.texts.timeLine = TimeText(store.NowTime);
+  store.SecondsText = SecondsOf(result.texts.timeLine);
 
   // Counted in ticks since start-up, not from the clock's minute. A count
   // past the minute (only ever set from outside) wraps at once instead of
@@ -61,35 +99,40 @@ StatusTexts SecondTick() {
     ++store.SecondCount;
   }
 
-  EvaluateTimerPrograms();
-  EvaluateClockPulse();
-  EvaluateSecondsTimers();
-  EvaluateRandomSwitching();
+  const TickSeconds seconds = watch.Observe(now.day * kMsPerDay + now.ms, monotonicMs);
+  if (seconds.jump != JumpKind::None) result.notes.push_back(JumpNote(seconds));
+  for (int64_t s = seconds.replayFrom; s < seconds.replayTo; ++s)
+    Append(result.changes, EvaluateTimerProgramsAt(InstantOfLocalSecond(s), true));
+  if (seconds.evaluateNow) Append(result.changes, EvaluateTimerPrograms());
+
+  if (seconds.jump != JumpKind::None)
+    ClockPulseAfterJump(seconds.nowSecond, seconds.jump != JumpKind::TooLarge);
+  Append(result.changes, EvaluateClockPulse());
+  Append(result.changes, EvaluateSecondsTimers());
+  Append(result.changes, EvaluateRandomSwitching());
 
   if (store.RemoteState == ClosePending) {
-    if (ServerCloseHook()) ServerCloseHook()();
+    result.closeServer = true;
     store.RemoteState = Idle;
   }
-  return texts;
+  return result;
 }
 
-void EvaluateClockPulse() {
-  constexpr uint8_t kPulseRelay = 5;
-  if (Modes(kPulseRelay) != ClockPulse) return;
-  if (store.SecondsText == "58") SetRelay(kPulseRelay);
-  if (store.SecondsText == "00") ClearRelay(kPulseRelay);
-}
-
-void EvaluateSecondsTimers() {
+RelayChanges EvaluateSecondsTimers() {
+  RelayWriter writer;
+  const auto cause = [] { return RelayCause{CauseKind::SecondsTimer, 0, {}, false}; };
   for (uint8_t r = 0; r < kRelays; ++r) {
     if (Modes(r) != SecTimer) continue;
     SecondsTimerRecord& timer = store.SecondsTimer[r];
-    if (timer.StartAfter == timer.Elapsed) SetRelay(r);
+    if (timer.StartAfter == timer.Elapsed) writer.Write(r, true, cause);
     if (timer.EndAfter == timer.Elapsed) {
-      ClearRelay(r);
+      writer.Write(r, false, cause);
       if (timer.Repeat == 1) timer.Elapsed = -1;
     }
   }
+  RelayChanges changes;
+  writer.AppendTo(changes);
+  return changes;
 }
 
 }  // namespace quibrano

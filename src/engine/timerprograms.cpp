@@ -1,15 +1,19 @@
 #include "timerprograms.h"
 
 #include <array>
+#include <bit>
 #include <string>
 
-#include "cachedtimetext.h"
+#include "clock.h"
 #include "datetime.h"
-#include "relayword.h"
+#include "modetexts.h"
+#include "relaywriter.h"
 #include "store.h"
 
 namespace quibrano {
 namespace {
+
+constexpr int64_t kSecondsPerDay = 86'400;
 
 enum DayCode : int32_t {
   OnDate = 0,
@@ -21,34 +25,106 @@ enum DayCode : int32_t {
   EveryDay = 10,
 };
 
-using SlotTexts = std::array<std::array<CachedTimeText, kSlots>, kRelays>;
-SlotTexts startTexts;
-SlotTexts endTexts;
+// The second of the day that a stored time value's text shows, made again
+// only when the value changes. With the fixed 24-hour time text, equal texts
+// are equal seconds; comparing numbers keeps a replayed hour cheap.
+class CachedSecond {
+ public:
+  int32_t Of(double value) {
+    const auto bits = std::bit_cast<uint64_t>(value);
+    if (!valid_ || bits != bits_) {
+      second_ = SecondOfDay(value);
+      bits_ = bits;
+      valid_ = true;
+    }
+    return second_;
+  }
 
-bool DayMatches(int32_t code, double programDate) {
-  const int32_t weekday = store.WeekdayIndex;
-  if (code == OnDate) return store.NowDate == programDate;
-  if (code >= FirstWeekday && code <= LastWeekday) return code == weekday + 1;
-  if (code == MondayToFriday) return weekday >= 1 && weekday <= 5;
-  if (code == SaturdayAndSunday) return weekday == 0 || weekday == 6;
+ private:
+  uint64_t bits_ = 0;
+  bool valid_ = false;
+  int32_t second_ = 0;
+};
+
+using SlotSeconds = std::array<std::array<CachedSecond, kSlots>, kRelays>;
+SlotSeconds startSeconds;
+SlotSeconds endSeconds;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+bool DayMatches(int32_t code, double programDate, const ProgramInstant& at) {
+  if (code == OnDate) return at.date == programDate;
+  if (code >= FirstWeekday && code <= LastWeekday) return code == at.weekday + 1;
+  if (code == MondayToFriday) return at.weekday >= 1 && at.weekday <= 5;
+  if (code == SaturdayAndSunday) return at.weekday == 0 || at.weekday == 6;
   if (code == EveryDay) return true;
   return false;
 }
 
+// Start before end, slot by slot: a program starting and ending in the same
+// second leaves its relay off, and a later slot overrides an earlier one.
+void EvaluateRelay(uint8_t r, const ProgramInstant& at, bool caughtUp, RelayWriter& writer) {
+  for (int p = 0; p < kSlots; ++p) {
+    if (!DayMatches(ProgramDay(r, p), ProgramDate(r, p), at)) continue;
+    const auto cause = [r, p, caughtUp] {
+      return RelayCause{CauseKind::TimerProgram, p + 1, ProgramText(r, p), caughtUp};
+    };
+    if (startSeconds[r][p].Of(ProgramStart(r, p)) == at.second) writer.Write(r, true, cause);
+    if (endSeconds[r][p].Of(ProgramEnd(r, p)) == at.second) writer.Write(r, false, cause);
+  }
+}
+
 }  // namespace
 
-void EvaluateTimerPrograms() {
-  const std::string now = TimeText(store.NowTime);
+ProgramInstant InstantOfLocalSecond(int64_t s) {
+  const int64_t day = FloorDiv(s, kSecondsPerDay);
+  const auto date = static_cast<double>(day);
+  return {date, WeekdayOf(date), static_cast<int32_t>(s - day * kSecondsPerDay)};
+}
+
+std::string ProgramText(int r, int p) {
+  const int32_t code = ProgramDay(r, p);
+  const std::string day = code == OnDate ? DateText(ProgramDate(r, p)) : DayCodeText(code);
+  return day + ", " + TimeText(ProgramStart(r, p)) + "-" + TimeText(ProgramEnd(r, p));
+}
+
+RelayChanges EvaluateTimerPrograms() {
+  return EvaluateTimerProgramsAt({store.NowDate, store.WeekdayIndex, SecondOfDay(store.NowTime)}, false);
+}
+
+RelayChanges EvaluateTimerProgramsAt(const ProgramInstant& at, bool caughtUp) {
+  RelayWriter writer;
+  for (uint8_t r = 0; r < kRelays; ++r) {
+    if (Modes(r) == Timer) EvaluateRelay(r, at, caughtUp, writer);
+  }
+  RelayChanges changes;
+  writer.AppendTo(changes);
+  return changes;
+}
+
+RelayChanges CatchUpTimerPrograms() {
+  const LocalTime now = GetClock().Now();
+  const int64_t nowSecond = now.day * kSecondsPerDay + now.ms / 1000;
+  RelayWriter writer;
   for (uint8_t r = 0; r < kRelays; ++r) {
     if (Modes(r) != Timer) continue;
-    for (int p = 0; p < kSlots; ++p) {
-      if (!DayMatches(ProgramDay(r, p), ProgramDate(r, p))) continue;
-      // Start before end: a program starting and ending in the same second
-      // leaves its relay off.
-      if (startTexts[r][p].Of(ProgramStart(r, p)) == now) SetRelay(r);
-      if (endTexts[r][p].Of(ProgramEnd(r, p)) == now) ClearRelay(r);
+    // Every start and end lies on today or yesterday within the window.
+    int64_t latest = nowSecond - kSecondsPerDay;  // just outside the window
+    for (int64_t day = now.day - 1; day <= now.day; ++day) {
+      const ProgramInstant midnight = InstantOfLocalSecond(day * kSecondsPerDay);
+      for (int p = 0; p < kSlots; ++p) {
+        if (!DayMatches(ProgramDay(r, p), ProgramDate(r, p), midnight)) continue;
+        for (const int32_t second : {startSeconds[r][p].Of(ProgramStart(r, p)), endSeconds[r][p].Of(ProgramEnd(r, p))}) {
+          const int64_t s = day * kSecondsPerDay + second;
+          if (s > latest && s <= nowSecond) latest = s;
+        }
+      }
     }
+    if (latest > nowSecond - kSecondsPerDay) EvaluateRelay(r, InstantOfLocalSecond(latest), true, writer);
   }
+  RelayChanges changes;
+  writer.AppendTo(changes);
+  return changes;
 }
 
 }  // namespace quibrano

@@ -29,12 +29,4 @@ void ChoosePort(int index) {
   store.PortSpec = SpecFor("COM", store.PortNumber);
 }
 
-void RunReset() {
-  store.RelayWord = 0;
-  for (int r = 0; r < kRelays; ++r) {
-    store.SecondsTimer[r].Elapsed = -1;
-    store.OffCountdown[r].fill(0);
-  }
-}
-
 }  // namespace quibrano

@@ -8,7 +8,5 @@ namespace quibrano {
 void BuildPortSpec();
 // ComboBox19Change: PortNumber := index + 1 (0 for -1); PortSpec with "COM".
 void ChoosePort(int index);
-// Button9Click: RelayWord := 0, every Elapsed := -1, every OffCountdown := 0.
-void RunReset();
 
 }  // namespace quibrano

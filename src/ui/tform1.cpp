@@ -17,6 +17,7 @@
 #include "configfile.h"
 #include "modalseams.h"
 #include "remoteserver.h"
+#include "reset.h"
 #include "runcontrol.h"
 #include "secondtick.h"
 #include "seriallink.h"
@@ -46,7 +47,6 @@ TForm1::TForm1(QWidget* parent, bool runFormCreate) : QWidget(parent) {
 
   ServerSocket1 = new RemoteServer(*this, this);
   ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
-  SetServerCloseHook([this] { ServerSocket1->Close(); });
   Link = new SerialLink(*this, this);
   Link->setObjectName(QStringLiteral("Link"));
 
@@ -67,7 +67,6 @@ TForm1::TForm1(QWidget* parent, bool runFormCreate) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
-  SetServerCloseHook({});
   Timer1->stop();
   Timer2->stop();
   // The server reports to this window; it goes while the window still is one.
@@ -167,9 +166,10 @@ int TForm1::MsUntilNextTick(int msOfDay) {
 void TForm1::ArmTimer2() { Timer2->start(MsUntilNextTick(GetClock().Now().ms)); }
 
 void TForm1::Timer2Timer() {
-  const StatusTexts texts = SecondTick();
-  Label10->setText(FromBytes(texts.dateLine));
-  Label11->setText(FromBytes(texts.timeLine));
+  const TickResult tick = SecondTick();
+  if (tick.closeServer) ServerSocket1->Close();
+  Label10->setText(FromBytes(tick.texts.dateLine));
+  Label11->setText(FromBytes(tick.texts.timeLine));
   ArmTimer2();
 }
 

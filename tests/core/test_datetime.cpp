@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
+#include <thread>
 
 #include "clock.h"
 #include "datetime.h"
@@ -52,6 +54,52 @@ TEST(FakeClockTest, AdvancesAcrossMidnight) {
   clock.Advance(1000);
   EXPECT_EQ(clock.Now().day, 101);
   EXPECT_EQ(clock.Now().ms, 500);
+}
+
+TEST(FakeClockTest, AdvancePassesTimeJumpOnlyStepsTheWallClock) {
+  FakeClock clock;
+  clock.Set({100, 1000});
+  clock.Advance(2500);
+  EXPECT_EQ(clock.MonotonicMs(), 2500);
+  clock.Jump(-3600'000);
+  EXPECT_EQ(clock.MonotonicMs(), 2500);
+  EXPECT_EQ(clock.Now().day, 99);
+  EXPECT_EQ(clock.Now().ms, kMsPerDay - 3600'000 + 3500);
+  ZonedFakeClock zoned;
+  zoned.Advance(1000);
+  zoned.Jump(5000);
+  EXPECT_EQ(zoned.MonotonicMs(), 1000);
+  EXPECT_EQ(zoned.UtcMs(), 6000);
+}
+
+TEST(SystemClockTest, MonotonicClockMovesWithRealTime) {
+  const int64_t before = GetClock().MonotonicMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(GetClock().MonotonicMs() - before, 20);
+}
+
+// Universal time shown in Europe/Berlin (the test main's zone), across both
+// daylight-saving changes of 2027 and before 1970.
+TEST(LocalTimeOfUtcMsTest, FollowsTheZonesChanges) {
+  struct Case {
+    int64_t utcMs;
+    CivilDate date;
+    int32_t ms;
+  };
+  const int64_t spring = (DaysFromCivil({2027, 3, 28}) - DaysFromCivil({1970, 1, 1})) * kMsPerDay;
+  const int64_t autumn = (DaysFromCivil({2027, 10, 31}) - DaysFromCivil({1970, 1, 1})) * kMsPerDay;
+  const Case cases[] = {
+      {spring + 3600'000 - 1, {2027, 3, 28}, 2 * 3600'000 - 1},  // 01:59:59.999 CET
+      {spring + 3600'000, {2027, 3, 28}, 3 * 3600'000},          // 03:00 CEST
+      {autumn + 3600'000 - 1, {2027, 10, 31}, 3 * 3600'000 - 1},  // 02:59:59.999 CEST
+      {autumn + 3600'000, {2027, 10, 31}, 2 * 3600'000},          // 02:00 CET
+      {-1, {1970, 1, 1}, 3600'000 - 1},                           // 00:59:59.999 CET
+  };
+  for (const Case& c : cases) {
+    const LocalTime t = LocalTimeOfUtcMs(c.utcMs);
+    EXPECT_EQ(t.day, DaysFromCivil(c.date)) << c.utcMs;
+    EXPECT_EQ(t.ms, c.ms) << c.utcMs;
+  }
 }
 
 TEST(StoreDefaults, TodayAndTheCurrentTimeReadAnewPerEntry) {

@@ -47,18 +47,18 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     SetClock(&clock_);
     SetRandom(nullptr);
-    SetServerCloseHook(nullptr);
     StartUpStore();
   }
   void TearDown() override {
     SetClock(nullptr);
     SetRandom(nullptr);
-    SetServerCloseHook(nullptr);
   }
 
-  // The store as start-up leaves it once a configuration is loaded.
+  // The store as start-up leaves it once a configuration is loaded; the
+  // tick has no earlier tick to compare with.
   void StartUpStore() {
     ResetStore();
+    ForgetTickHistory();
     store.SecondCount = 0;
     store.MinuteFlag = false;
     for (auto& t : store.SecondsTimer) t.Elapsed = -1;
@@ -71,10 +71,10 @@ class EngineTest : public ::testing::Test {
     clock_.Set({DaysFromCivil(d), MsOfDay(h, m, s) + 20});
   }
 
-  StatusTexts Tick() {
-    StatusTexts texts = SecondTick();
+  TickResult Tick() {
+    TickResult result = SecondTick();
     clock_.Advance(1000);
-    return texts;
+    return result;
   }
 
   // Runs the ticks and logs every change of relay r as "Mo 20:12:00 on".

@@ -14,7 +14,7 @@ using SecondTickTest = EngineTest;
 
 TEST_F(SecondTickTest, StatusTextsAndSnapshotOfATick) {
   StartAt(kMonday, 14, 0, 0);
-  const StatusTexts texts = Tick();
+  const StatusTexts texts = Tick().texts;
   EXPECT_EQ(texts.dateLine, "Mo ,  12/14/26");
   EXPECT_EQ(texts.timeLine, "14:00:00");
   EXPECT_EQ(store.WeekdayIndex, 1);
@@ -25,7 +25,7 @@ TEST_F(SecondTickTest, StatusTextsAndSnapshotOfATick) {
   EXPECT_EQ(store.SecondsText, "00");
 
   StartAt({2027, 1, 3}, 9, 5, 7);
-  const StatusTexts later = Tick();
+  const StatusTexts later = Tick().texts;
   EXPECT_EQ(later.dateLine, "So ,  01/03/27");
   EXPECT_EQ(later.timeLine, "09:05:07");
   EXPECT_EQ(store.SecondsText, "07");
@@ -35,7 +35,7 @@ TEST_F(SecondTickTest, WeekdayNamesComeFromTheFixedTable) {
   const std::vector<std::string> expected = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
   StartAt(kMonday, 12, 0, 0);
   for (size_t day = 0; day < expected.size(); ++day) {
-    const StatusTexts texts = Tick();
+    const StatusTexts texts = Tick().texts;
     EXPECT_EQ(store.WeekdayName, expected[day]);
     EXPECT_EQ(store.WeekdayIndex, static_cast<int32_t>((day + 1) % 7));
     EXPECT_EQ(texts.dateLine.substr(0, 6), expected[day] + " ,  ");
@@ -47,7 +47,7 @@ TEST_F(SecondTickTest, WeekdayNamesComeFromTheFixedTable) {
 TEST_F(SecondTickTest, UnderAGermanLocaleOnlyTheDateChanges) {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 missing";
   StartAt(kMonday, 14, 0, 0);
-  const StatusTexts texts = Tick();
+  const StatusTexts texts = Tick().texts;
   std::setlocale(LC_ALL, "C.UTF-8");
   EXPECT_EQ(texts.dateLine, "Mo ,  14.12.2026");
   EXPECT_EQ(texts.timeLine, "14:00:00");
@@ -235,7 +235,7 @@ TEST_F(ArmedTickTest, ModesOutsideTheListActOnNothing) {
   EXPECT_EQ(TickWithModes({ClockPulse, ClockPulse, ClockPulse, ClockPulse, ClockPulse, Toggle}), 0);
 }
 
-TEST_F(SecondTickTest, PendingCloseRunsTheHookAfterTheRulesAndGoesIdle) {
+TEST_F(SecondTickTest, PendingCloseIsAskedForAfterTheRulesAndGoesIdle) {
   StartAt(kMonday, 12, 0, 58);
   Modes(5) = ClockPulse;
   // Random switching, the last rule, switches relay 1 on in this tick.
@@ -243,36 +243,24 @@ TEST_F(SecondTickTest, PendingCloseRunsTheHookAfterTheRulesAndGoesIdle) {
   store.MaxMinutes[0][0] = 5;
   store.WindowStart[0][0] = store.WindowEnd[0][0] = EncodeTime(3, 0, 0);
   store.OffCountdown[0][0] = 5;
-  int calls = 0;
-  uint8_t seen = 0;
-  SetServerCloseHook([&] {
-    ++calls;
-    seen = store.RelayWord;
-    EXPECT_EQ(store.RemoteState, ClosePending);
-  });
   store.RemoteState = ClosePending;
-  Tick();
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(seen, 0b100001);
+  const TickResult closing = Tick();
+  EXPECT_TRUE(closing.closeServer);
+  EXPECT_EQ(store.RelayWord, 0b100001);
   EXPECT_EQ(store.RemoteState, Idle);
-  Tick();
-  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(Tick().closeServer);
 }
 
-TEST_F(SecondTickTest, OtherRemoteStatesAreLeftAndNoHookIsNeeded) {
+TEST_F(SecondTickTest, OtherRemoteStatesAreLeftAndCloseNothing) {
   StartAt(kMonday, 12, 0, 0);
-  int calls = 0;
-  SetServerCloseHook([&] { ++calls; });
   for (const int32_t state : {int32_t{Idle}, int32_t{DropRequested}, int32_t{Refused},
                               int32_t{LoggedIn}, int32_t{5}, int32_t{-1}}) {
     store.RemoteState = state;
-    Tick();
+    EXPECT_FALSE(Tick().closeServer) << state;
     EXPECT_EQ(store.RemoteState, state);
   }
-  EXPECT_EQ(calls, 0);
-  SetServerCloseHook(nullptr);
   store.RemoteState = ClosePending;
-  Tick();
+  EXPECT_TRUE(Tick().closeServer);
   EXPECT_EQ(store.RemoteState, Idle);
 }
 

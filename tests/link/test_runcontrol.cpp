@@ -5,6 +5,7 @@
 
 #include "fakelinkview.h"
 #include "ptypair.h"
+#include "reset.h"
 #include "runcontrol.h"
 #include "seriallink.h"
 #include "serialport.h"

@@ -150,14 +150,12 @@ TEST_F(ServerFixture, LoginStateShowsWhileAnyConnectionIsLoggedIn) {
   EXPECT_EQ(store.RemoteState, Idle);
 }
 
-// The drop sequence: the second tick closes the server through its hook.
+// The drop sequence: the second tick says when the server closes.
 class DropSequence : public ServerFixture {
  protected:
-  void SetUp() override {
-    ServerFixture::SetUp();
-    SetServerCloseHook([this] { server.Close(); });
+  void SecondTick() {
+    if (quibrano::SecondTick().closeServer) server.Close();
   }
-  void TearDown() override { SetServerCloseHook(nullptr); }
 };
 
 TEST_F(DropSequence, SilentClientKeepsTheServerOpen) {

@@ -1,0 +1,97 @@
+#include "clockpulse.h"
+
+#include "datetime.h"
+#include "relaywriter.h"
+#include "store.h"
+
+namespace quibrano {
+namespace {
+
+constexpr uint8_t kPulseRelay = 5;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// The minute whose second 58 is the latest one before the local second s.
+int64_t MinuteOf58Before(int64_t s) { return FloorDiv(s - 59, 60); }
+
+struct PulseState {
+  bool known = false;
+  int64_t lastMinute = 0;  // the minute (local, counted from day 0) pulsed last, or due
+  int64_t owed = 0;        // catch-up pulses still to give; lastMinute counts them as given
+  bool closedByCatchUp = false;
+  bool paused = false;  // after a step back: no pulse until past lastMinute
+};
+
+PulseState state;
+
+RelayCause Cause(bool caughtUp) { return RelayCause{CauseKind::ClockPulse, 0, {}, caughtUp}; }
+
+}  // namespace
+
+RelayChanges EvaluateClockPulse() {
+  RelayChanges changes;
+  if (Modes(kPulseRelay) != ClockPulse) {
+    state = {};
+    return changes;
+  }
+  const int64_t nowSecond = static_cast<int64_t>(store.NowDate) * 86'400 + SecondOfDay(store.NowTime);
+  const int64_t minute = FloorDiv(nowSecond, 60);
+  if (!state.known) {
+    // The slave clock is taken to show the right time when the pulse starts.
+    state.known = true;
+    state.lastMinute = MinuteOf58Before(nowSecond);
+  }
+
+  RelayWriter writer;
+  bool opened = false;
+  if (state.closedByCatchUp) {
+    writer.Write(kPulseRelay, false, [] { return Cause(true); });
+    state.closedByCatchUp = false;
+    opened = true;
+  }
+  if (store.SecondsText == "58" && (!state.paused || minute > state.lastMinute)) {
+    // Closed again in the tick that opened a catch-up pulse, the board never
+    // sees that pulse: it is owed once more.
+    if (opened) ++state.owed;
+    writer.Write(kPulseRelay, true, [] { return Cause(false); });
+    state.lastMinute = minute;
+    state.paused = false;
+  }
+  if (store.SecondsText == "00") writer.Write(kPulseRelay, false, [] { return Cause(false); });
+
+  // Catch-up pulses keep clear of the minute's own pulse (58 to 00).
+  const int64_t second = nowSecond - minute * 60;
+  if (!opened && state.owed > 0 && !RelayIsOn(kPulseRelay) && second >= 1 && second <= 55) {
+    writer.Write(kPulseRelay, true, [] { return Cause(true); });
+    --state.owed;
+    state.closedByCatchUp = true;
+  }
+  writer.AppendTo(changes);
+  return changes;
+}
+
+void ClockPulseAfterJump(int64_t nowSecond, bool withinBounds) {
+  if (!state.known) return;
+  const int64_t due = MinuteOf58Before(nowSecond);
+  if (!withinBounds) {
+    state.lastMinute = due;
+    state.owed = 0;
+    state.paused = false;
+    return;
+  }
+  // The minute the slave clock has really been pulsed to so far.
+  const int64_t given = state.lastMinute - state.owed;
+  if (due >= given) {
+    state.owed = due - given;
+    state.lastMinute = due;
+    state.paused = false;
+  } else {
+    state.owed = 0;
+    state.lastMinute = given;
+    state.paused = true;
+  }
+}
+
+void ForgetClockPulse() { state = {}; }
+
+}  // namespace quibrano

@@ -1,0 +1,29 @@
+// The clock pulse of relay 6: a slave clock moves on one minute per pulse,
+// closed at second 58 and open at second 00. After the local clock jumped
+// ahead it gets one catch-up pulse per skipped minute (1 s closed, 1 s open,
+// between the minutes' own pulses); after it went back, the pulse pauses
+// until local time has caught up with the last minute pulsed.
+#pragma once
+
+#include <cstdint>
+
+#include "relaycause.h"
+
+namespace quibrano {
+
+// One tick's pulse, from the snapshot (SecondsText, NowDate, NowTime).
+// Returns the changes of relay 6 with the cause "clock pulse"; catch-up
+// pulses are marked caught up.
+RelayChanges EvaluateClockPulse();
+
+// Tells the pulse that local time jumped; nowSecond is the tick's local
+// second (seconds since local midnight of day 0). Within the bounds of a
+// replay the pulses owed or given too many are worked out; a larger jump
+// (a clock set by hand) leaves the slave clock to be set by hand, and the
+// pulse goes on from the current minute.
+void ClockPulseAfterJump(int64_t nowSecond, bool withinBounds);
+
+// As at start-up: no pulse given, none owed.
+void ForgetClockPulse();
+
+}  // namespace quibrano

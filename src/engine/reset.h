@@ -1,0 +1,13 @@
+// RESET (Button9Click, and the Load button before START).
+#pragma once
+
+#include "relaycause.h"
+
+namespace quibrano {
+
+// RelayWord := 0 (the input bits 6-7 too, until the next completed poll
+// tick), every Elapsed := -1, every OffCountdown := 0. Returns the relays
+// switched off, with the cause RESET.
+RelayChanges RunReset();
+
+}  // namespace quibrano
