@@ -65,12 +65,10 @@ class ProtocolFixture : public ::testing::Test {
     store.RemotePort = std::to_string(kPort);
     clock.Set({.day = 45000, .ms = 12 * 3600 * 1000});
     SetClock(&clock);
-    SetServerCloseHook([this] { h.protocol.Close(); });
     h.SetBox(true);
     ASSERT_TRUE(h.protocol.Listening());
   }
   void TearDown() override {
-    SetServerCloseHook(nullptr);
     SetClock(nullptr);
   }
 
@@ -154,7 +152,7 @@ TEST_P(ProtocolTable, RepliesAndStatesFollowTheEvents) {
       case Step::Off: h.SetBox(false); break;
       case Step::Tick:
         clock.Advance(1000);
-        SecondTick();
+        if (SecondTick().closeServer) h.protocol.Close();
         break;
       case Step::Port: store.RemotePort = s.text; break;
       case Step::Busy:
