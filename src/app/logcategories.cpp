@@ -1,0 +1,10 @@
+#include "logcategories.h"
+
+namespace quibrano {
+
+Q_LOGGING_CATEGORY(lcLink, "quibrano.link")
+Q_LOGGING_CATEGORY(lcRemote, "quibrano.remote")
+Q_LOGGING_CATEGORY(lcFiles, "quibrano.files")
+Q_LOGGING_CATEGORY(lcSwitch, "quibrano.switch")
+
+}  // namespace quibrano
