@@ -49,23 +49,32 @@ bool IsBlank(const QDateTimeEdit* picker) {
   return picker->dateTime() == picker->minimumDateTime();
 }
 
+// The blank is the lowest value shown as a blank text. The text is set only
+// while a picker is blank: a time picker takes its lowest value for any
+// value at midnight, which must show (and take typed digits) like any time.
 void ShowBlank(QDateTimeEdit* picker) {
   const QSignalBlocker quiet(picker);
+  picker->setSpecialValueText(QStringLiteral(" "));
   picker->setDateTime(picker->minimumDateTime());
+}
+
+void ShowValue(QDateTimeEdit* picker, const QDateTime& value) {
+  picker->setSpecialValueText(QString());
+  picker->setDateTime(value);
 }
 
 // A date picker takes the value's date and keeps its own time of day.
 void ShowDate(QDateTimeEdit* picker, double value) {
   const QSignalBlocker quiet(picker);
   const QTime own = IsBlank(picker) ? QTime(0, 0) : picker->time();
-  picker->setDateTime(QDateTime(DateOfValue(value), own, Qt::UTC));
+  ShowValue(picker, QDateTime(DateOfValue(value), own, Qt::UTC));
 }
 
 // A time picker takes the value's time of day and keeps its own day.
 void ShowTime(QDateTimeEdit* picker, double value) {
   const QSignalBlocker quiet(picker);
   const QDate own = IsBlank(picker) ? TodayDate() : picker->date();
-  picker->setDateTime(QDateTime(own, TimeOfValue(value), Qt::UTC));
+  ShowValue(picker, QDateTime(own, TimeOfValue(value), Qt::UTC));
 }
 
 bool ToggleAllowed(int m) { return m == Toggle || m == Timer || m == IfK1XorK2; }
