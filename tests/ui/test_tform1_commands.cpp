@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 #include <vector>
 
@@ -516,6 +517,56 @@ TEST_F(Form1Test, HelpAndIpShowTheirWindowsModally) {
     EXPECT_TRUE(shownModally) << dialog->objectName().toStdString();
     EXPECT_FALSE(dialog->isVisible());
   }
+}
+
+// A stop while the remote access dialog is open, with a new port and
+// password typed and not confirmed, writes the stored values; so does a
+// close by the user. What Ok confirms is what the next save writes.
+class OpenDialogStopTest : public Form1Test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OpenDialogStopTest, WritesTheStoredValuesNotTheTypedOnes) {
+  const bool byStopSignal = GetParam();
+  WriteLines(QStringLiteral("relf.ini"),
+             Settings(Path(QStringLiteral("haus.dat")), QStringLiteral("26535"), QStringLiteral("0")));
+  ThreeWindows w(Form());
+  w.form1.show();
+  w.form3.open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.form3));
+  for (auto [field, text] : {std::pair{w.form3.Edit1, QStringLiteral("4711")},
+                             std::pair{w.form3.Edit2, QStringLiteral("vertippt")}}) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+  }
+  ASSERT_EQ(w.form3.Edit1->text(), QStringLiteral("4711"));
+
+  if (byStopSignal) {
+    EXPECT_FALSE(Ctl().Shutdown().has_value());  // what a stop signal runs
+  } else {
+    EXPECT_TRUE(w.form1.close());
+  }
+  const QStringList settings = ReadLines(Path(QStringLiteral("relf.ini")));
+  ASSERT_EQ(settings.size(), 12);
+  EXPECT_EQ(settings[1], QStringLiteral("geheim"));
+  EXPECT_EQ(settings[2], QStringLiteral("26535"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrClose, OpenDialogStopTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("StopSignal") : std::string("UserClose"); });
+
+TEST_F(Form1Test, WhatOkConfirmsIsStoredAndSaved) {
+  WriteLines(QStringLiteral("relf.ini"),
+             Settings(Path(QStringLiteral("haus.dat")), QStringLiteral("26535"), QStringLiteral("0")));
+  ThreeWindows w(Form());
+  w.form3.Edit1->setText(QStringLiteral("4711"));
+  w.form3.Edit2->setText(QStringLiteral("Sesam"));
+  w.form3.Button1Click();
+  EXPECT_EQ(store.RemotePort, "4711");
+  EXPECT_EQ(store.Password, "Sesam");
+  EXPECT_TRUE(w.form1.close());
+  const QStringList settings = ReadLines(Path(QStringLiteral("relf.ini")));
+  EXPECT_EQ(settings.value(1), QStringLiteral("Sesam"));
+  EXPECT_EQ(settings.value(2), QStringLiteral("4711"));
 }
 
 }  // namespace
