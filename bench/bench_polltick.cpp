@@ -1,9 +1,9 @@
 // What the 50 ms poll tick costs the one thread that runs everything.
 // First PollTick alone, against a simulated board that answers, keeps silent
 // or floods, with one read that finds nothing as the baseline (every tick
-// ends with one). Then the longest stall of the event loop with the main
-// window running and its link open, measured by a 5 ms timer, against the
-// same timer in the loop without the window.
+// ends with one). Then the longest stall of the event loop with the
+// controller running and its link open, measured by a 5 ms timer, against
+// the same timer in the loop without the controller.
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,14 +15,13 @@
 #include "benchenv.h"
 #include "benchprograms.h"
 #include "boardsim.h"
-#include "modalseams.h"
+#include "controller.h"
 #include "pollcycle.h"
 #include "resultrows.h"
 #include "runcontrol.h"
 #include "serialport.h"
 #include "stats.h"
 #include "store.h"
-#include "tform1.h"
 #include "workfolder.h"
 
 namespace quibrano::bench {
@@ -136,11 +135,11 @@ bool MeasureStalls(BoardSim& board) {
     Say("event loop: cannot prepare the working folder " + error);
     return false;
   }
-  SetErrorBox([](QWidget*, const QString& text) { Say("event loop: the window reported " + text.toStdString()); });
-  Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each without the window, with it, and flooded");
+  Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each without the controller, with it, and flooded");
   const Summary bare = LoopLateness(runMs);
   ResetStore();
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<Controller>(store);
+  if (const FileResult failed = form->StartUp()) Say("event loop: the start-up reported " + failed->text);
   if (!store.PortOpen) Say("event loop: warning: the link did not open");
   const Summary answering = LoopLateness(runMs);
   board.SetFlood(true);
