@@ -15,7 +15,7 @@
 
 #include "benchenv.h"
 #include "benchprograms.h"
-#include "controller.h"
+#include "programundertest.h"
 #include "procstat.h"
 #include "resultrows.h"
 #include "stats.h"

@@ -13,7 +13,7 @@
 
 #include "benchenv.h"
 #include "benchprograms.h"
-#include "controller.h"
+#include "programundertest.h"
 #include "resultrows.h"
 #include "stats.h"
 #include "tcpclient.h"

@@ -2,9 +2,9 @@
 // First a blocking tick alone (the same cycle SerialLink runs, over the
 // blocking port), against a simulated board that answers, keeps silent or
 // floods, with one read that finds nothing as the baseline (every tick ends
-// with one). Then the longest stall of the event loop with the main window
+// with one). Then the longest stall of the event loop with the controller
 // running and its link open, measured by a 5 ms timer, against the same
-// timer in the loop without the window. Then the link's recovery: the CPU a
+// timer in the loop without the controller. Then the link's recovery: the CPU a
 // pulled device costs, the time from its return to the first poll byte, and
 // the relay bytes sent through an acknowledge flood with the time back in
 // step after it.
@@ -21,7 +21,7 @@
 #include "benchenv.h"
 #include "benchprograms.h"
 #include "boardsim.h"
-#include "modalseams.h"
+#include "controller.h"
 #include "pollcycle.h"
 #include "resultrows.h"
 #include "runcontrol.h"
@@ -29,7 +29,6 @@
 #include "serialport.h"
 #include "stats.h"
 #include "store.h"
-#include "tform1.h"
 #include "workfolder.h"
 
 namespace quibrano::bench {
@@ -174,11 +173,11 @@ bool MeasureStalls(BoardSim& board) {
     Say("event loop: cannot prepare the working folder " + error);
     return false;
   }
-  SetErrorBox([](QWidget*, const QString& text) { Say("event loop: the window reported " + text.toStdString()); });
-  Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each without the window, with it, flooded, flooded with acknowledges");
+  Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each without the controller, with it, flooded, flooded with acknowledges");
   const Summary bare = LoopLateness(runMs);
   ResetStore();
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<Controller>(store);
+  if (const FileResult failed = form->StartUp()) Say("event loop: the start-up reported " + failed->text);
   if (!store.PortOpen) Say("event loop: warning: the link did not open");
   auto* app = static_cast<TimingApp*>(QCoreApplication::instance());
   double inLink[3] = {};

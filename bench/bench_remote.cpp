@@ -11,7 +11,7 @@
 
 #include "benchenv.h"
 #include "benchprograms.h"
-#include "controller.h"
+#include "programundertest.h"
 #include "echoserver.h"
 #include "resultrows.h"
 #include "stats.h"

@@ -1,6 +1,5 @@
-// The second tick of the real main window, in step with the wall clock? TForm1
-// runs in this process on the offscreen platform, its link open to a simulated
-// board, while the other cores spin. Every Timer2 tick is stamped with the
+// The second tick of the real controller, in step with the wall clock? The
+// controller runs in this process, its link open to a simulated board, while the other cores spin. Every Timer2 tick is stamped with the
 // wall clock; a free-running 1000 ms QTimer in the same event loop is the
 // baseline. BENCH_TICK_SECONDS sets the length (600 by default).
 #include <unistd.h>
@@ -14,11 +13,10 @@
 #include "benchenv.h"
 #include "benchprograms.h"
 #include "boardsim.h"
+#include "controller.h"
 #include "busyload.h"
-#include "modalseams.h"
 #include "resultrows.h"
 #include "store.h"
-#include "tform1.h"
 #include "tickseconds.h"
 #include "workfolder.h"
 
@@ -62,10 +60,8 @@ int Main(int argc, char** argv) {
     Say("second tick: cannot enter " + folder.Path());
     return 1;
   }
-  // No box may wait for a person here.
-  SetErrorBox([](QWidget*, const QString& text) { Say("second tick: the window reported " + text.toStdString()); });
-
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<Controller>(store);
+  if (const FileResult failed = form->StartUp()) Say("second tick: the start-up reported " + failed->text);
   if (!store.PortOpen) Say("second tick: warning: the link did not open");
 
   std::vector<double> formTicks;

@@ -102,8 +102,8 @@ struct Model {
     dropping = false;
     open.clear();
   }
-  void Fail() {
-    if (retry) {
+  void Fail(bool validPort) {
+    if (retry && validPort) {
       retryPending = true;
     } else {
       box = false;
@@ -113,7 +113,7 @@ struct Model {
   void TryOpen(const std::string& portText, bool busy) {
     const auto p = PortOf(portText);
     if (!p || busy) {
-      Fail();
+      Fail(p.has_value());
       return;
     }
     listening = true;
@@ -126,7 +126,7 @@ struct Model {
       TryOpen(portText, busy);
     } else if (PortOf(portText) != port) {
       CloseServer();
-      Fail();
+      Fail(PortOf(portText).has_value());
     }
   }
   void SwitchOff() {

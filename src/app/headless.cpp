@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace quibrano {
 namespace {
@@ -13,6 +14,14 @@ bool Unset(const char* value) { return value == nullptr || *value == '\0'; }
 
 bool NeedsOffscreen(const char* display, const char* waylandDisplay, const char* qpaPlatform) {
   return Unset(display) && Unset(waylandDisplay) && Unset(qpaPlatform);
+}
+
+bool HeadlessAsked(int argc, const char* const* argv, const char* qpaPlatform) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) return true;
+  }
+  if (Unset(qpaPlatform)) return false;
+  return std::strcmp(qpaPlatform, "offscreen") == 0 || std::strcmp(qpaPlatform, "minimal") == 0;
 }
 
 bool ChooseOffscreenWithoutDisplay() {

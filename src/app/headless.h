@@ -8,6 +8,11 @@ namespace quibrano {
 // count as unset.
 bool NeedsOffscreen(const char* display, const char* waylandDisplay, const char* qpaPlatform);
 
+// True when the program is to run without windows although a display may
+// be there: "--headless" among the arguments, or a platform plugin that
+// shows nothing (offscreen, minimal).
+bool HeadlessAsked(int argc, const char* const* argv, const char* qpaPlatform);
+
 // Before the application object exists: on a system whose windows need a
 // display server, and with none named, chooses the offscreen platform and
 // says so on standard error. True when it did.

@@ -16,15 +16,7 @@
 #include "journalfile.h"
 #include "nonblockingwriter.h"
 
-// Relay and input changes (every change with its cause).
-Q_DECLARE_LOGGING_CATEGORY(lcSwitch)
-// Configuration, settings and extension settings: loaded, saved, failed.
-Q_DECLARE_LOGGING_CATEGORY(lcFiles)
-// The remote server and the serial link; those layers may also define their
-// own categories with these names (Qt treats equal names as one category).
-Q_DECLARE_LOGGING_CATEGORY(lcRemote)
-Q_DECLARE_LOGGING_CATEGORY(lcLink)
-Q_DECLARE_LOGGING_CATEGORY(lcMqtt)
+#include "logcategories.h"
 
 namespace quibrano {
 

@@ -1,72 +1,132 @@
-// Program entry: the three windows in their order, then the event loop until
-// the main window has closed for good.
+// Program entry: the one store, the controller, and its face: the three
+// windows in their order, or headless the status reporter alone. Then the
+// event loop until the program is closed or stopped.
 #include <QApplication>
-#include <QTimer>
-#include <cstdio>
+#include <QCoreApplication>
+#include <QDir>
+#include <cstdlib>
 #include <memory>
 
 #include "commandline.h"
+#include "controller.h"
+#include "extensions.h"
+#include "extensionsettings.h"
 #include "headless.h"
+#include "journal.h"
+#include "journaltext.h"
 #include "mainwindowwatch.h"
-#include "modalseams.h"
+#include "remoteserver.h"
 #include "statusreport.h"
 #include "stopsignals.h"
+#include "store.h"
 #include "tform1.h"
 #include "tform2.h"
 #include "tform3.h"
 
-int main(int argc, char** argv) {
-  using namespace quibrano;
-  if (const auto end = HandleCommandLine(argc, argv)) return *end;
+namespace {
 
-  const bool noDisplay = ChooseOffscreenWithoutDisplay();
-  QApplication app(argc, argv);
-  const bool headless = noDisplay || QGuiApplication::platformName() == QLatin1String("offscreen") ||
-                        QGuiApplication::platformName() == QLatin1String("minimal");
-  if (headless) {
-    // A box nobody can see would wait for a click that never comes, and a
-    // failed save at shutdown would then hang the program: the message goes
-    // to standard error and the handler goes on as after OK.
-    SetErrorBox([](QWidget*, const QString& text) {
-      std::fprintf(stderr, "quibrano: %s\n", text.toUtf8().constData());
-      std::fflush(stderr);
-    });
+using namespace quibrano;
+
+// The stop of a service manager or a terminal: the same shutdown as a
+// close. A save that fails ends the program all the same, with exit status
+// 1, the old files intact; nobody is there to answer a box.
+class StopHandling {
+ public:
+  explicit StopHandling(Controller& controller) : controller_(controller) {}
+
+  void Stop() {
+    if (exitCode_ >= 0) return;
+    if (const FileResult failed = controller_.Shutdown()) {
+      StatusReport::ReportFileError(*failed);
+      exitCode_ = 1;
+    } else {
+      exitCode_ = 0;
+    }
+    // Also ends any nested loop (a dialog or a box that is open).
+    QCoreApplication::exit(exitCode_);
   }
+
+  // -1 until a stop has decided the exit status.
+  int ExitCode() const { return exitCode_; }
+
+ private:
+  Controller& controller_;
+  int exitCode_ = -1;
+};
+
+int RunHeadless(Controller& controller, StopHandling& stop, Extensions& extensions) {
+  StatusReport report(store);
+  controller.Attach(report.Views());
+  // Nobody can tick the Remote box again here: a port that cannot be opened
+  // now is tried again, and the settings file keeps the switch as it was.
+  controller.ServerSocket1->SetRetryOpen(true);
+  if (const FileResult failed = controller.StartUp()) StatusReport::ReportFileError(*failed);
+  extensions.Started();
+  report.Begin();
+  const int result = stop.ExitCode() >= 0 ? stop.ExitCode() : QCoreApplication::exec();
+  controller.Detach(report.Views());
+  return result;
+}
+
+int RunWindows(Controller& controller, StopHandling& stop, Extensions& extensions) {
   // The loop ends when the main window has closed, not when the last window
   // has: an open help window must not keep a closed program alive.
   QApplication::setQuitOnLastWindowClosed(false);
+  TForm1 form1(store, controller);
+  const FileResult failed = controller.StartUp();
+  extensions.Started();
+  form1.show();
+  auto* form2 = new TForm2(&form1);
+  auto* form3 = new TForm3(&form1);
+  form1.SetDialogs(form2, form3);
+  auto* watch = new MainWindowWatch(&form1);
+  // exit() also ends a dialog's nested loop, should the user close the
+  // window while the help window or a message box is open.
+  QObject::connect(watch, &MainWindowWatch::closed, &form1, [] { QCoreApplication::exit(0); });
+  // The start-up's error shows once the windows are there, as the window
+  // framework shows an error raised while the main window is created.
+  form1.ShowFailure(failed);
+  if (stop.ExitCode() >= 0) return stop.ExitCode();
+  return QCoreApplication::exec();
+}
 
-  // Before the windows, so a stop that comes during start-up is not the
-  // default (instant, unsaved) end but waits for the main window.
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --help, --version and a bad option end here, before anything starts.
+  if (const auto end = HandleCommandLine(argc, argv)) return *end;
+  const bool noDisplay = ChooseOffscreenWithoutDisplay();
+  const bool headless = noDisplay || HeadlessAsked(argc, argv, std::getenv("QT_QPA_PLATFORM"));
+  // Headless, no window is ever built, so no window system is loaded.
+  std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QCoreApplication>(argc, argv)
+                                                   : std::make_unique<QApplication>(argc, argv);
+
+  // quibrano.conf, next to relf.ini: the journal, the listen address, the
+  // catch-up at start, MQTT. Absent, everything is as without it.
+  const ExtensionSettingsRead extension = ReadExtensionSettings("quibrano.conf");
+  JournalOptions journalOptions;
+  journalOptions.file = extension.settings.journalFile;
+  journalOptions.maxKib = extension.settings.journalMaxKib;
+  Journal journal(journalOptions);
+  journal.Install();
+  JournalEvent(lcFiles(), StartedText(QUIBRANO_VERSION, QDir::currentPath().toStdString()));
+  for (const std::string& warning : extension.warnings) JournalProblem(lcFiles(), warning);
+
+  // The only store of the program.
+  Store& theStore = store;
+  Controller controller(theStore);
+  controller.ServerSocket1->SetListenAddress(extension.settings.remoteListen);
+  controller.SetCatchUpAtStart(extension.settings.catchUpAtStart);
+  Extensions extensions(controller, extension.settings);
+  StopHandling stop(controller);
+  // Before the start-up, so a stop that comes meanwhile is not the default
+  // (instant, unsaved) end; it is handled once events are.
   StopSignals stopSignals;
-  TForm1* form1 = nullptr;
-  bool stopPending = false;
-  QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&form1, &stopPending] {
-    if (form1 != nullptr) {
-      form1->close();
-    } else {
-      stopPending = true;
-    }
-  });
+  QObject::connect(&stopSignals, &StopSignals::stopRequested, &controller, [&stop] { stop.Stop(); });
 
-  auto mainWindow = std::make_unique<TForm1>();  // runs FormCreate
-  mainWindow->show();
-  auto* form2 = new TForm2(mainWindow.get());
-  auto* form3 = new TForm3(mainWindow.get());
-  mainWindow->SetDialogs(form2, form3);
-
-  if (headless) new StatusReport(mainWindow.get(), stdout, mainWindow.get());
-
-  auto* watch = new MainWindowWatch(mainWindow.get());
-  // exit() also ends a dialog's nested loop, should a stop come while the
-  // help window or a message box is open.
-  QObject::connect(watch, &MainWindowWatch::closed, &app, [] { QCoreApplication::exit(0); });
-
-  form1 = mainWindow.get();
-  if (stopPending) {
-    QTimer::singleShot(0, form1, [form1] { form1->close(); });
-  }
-  const int result = QApplication::exec();
-  form1 = nullptr;
+  const int result = headless ? RunHeadless(controller, stop, extensions) : RunWindows(controller, stop, extensions);
+  extensions.Stopping();
+  JournalEvent(lcFiles(), StoppedText());
+  journal.Flush();
   return result;
 }

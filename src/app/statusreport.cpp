@@ -1,63 +1,121 @@
 #include "statusreport.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QTimer>
-#include <QWidget>
+#include <QStringDecoder>
+
+#include "logcategories.h"
 
 namespace quibrano {
 namespace {
 
-constexpr int kReportMs = 100;
-
-// Lamps are lime or red; anything else (the inputs before the first byte)
-// has not been shown yet.
-QString Lamp(const QWidget* w, const char* lit, const char* dark) {
-  const QColor c = w->palette().color(w->backgroundRole());
-  if (c == QColor(0x00, 0xFF, 0x00)) return QString::fromLatin1(lit);
-  if (c == QColor(0xFF, 0x00, 0x00)) return QString::fromLatin1(dark);
-  return QStringLiteral("-");
+// Captions are the settings file's bytes: UTF-8 where they are, else one
+// character per byte.
+QString FromBytes(const std::string& s) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+  if (utf8.hasError()) return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+  return text;
 }
+
+bool CaptionIndexOk(int i) { return i >= 0 && i < 8; }
 
 }  // namespace
 
-StatusReport::StatusReport(QWidget* window, std::FILE* out, QObject* parent)
-    : QObject(parent), window_(window), out_(out), timer_(new QTimer(this)) {
-  connect(timer_, &QTimer::timeout, this, &StatusReport::Report);
-  timer_->start(kReportMs);
+StatusReport::StatusReport(Store& store) : store_(store) {
+  lines_.resize(kLines);
+  // As a window starts: relays red, inputs not shown before the first byte.
+  for (int i = 0; i < 8; ++i) lamps_[static_cast<size_t>(i)] = i < kRelays ? 0 : -1;
+  lines_[kPort] = QStringLiteral("Label9: -");
+  lines_[kAdapter] = QStringLiteral("Label13: -");
+  for (int i = 0; i < 8; ++i) PaintLamp(i);
+  SetRemoteSwitch(false);
+  SetIndicator(false);
 }
 
-QStringList StatusReport::Snapshot() const {
-  QStringList lines;
-  for (const char* name : {"Label9", "Label13"}) {
-    if (const auto* label = window_->findChild<QLabel*>(QLatin1String(name)))
-      lines << QStringLiteral("%1: %2").arg(QLatin1String(name), label->text());
-  }
-  for (int i = 1; i <= 8; ++i) {
-    const QString name = QStringLiteral("Label%1").arg(i);
-    if (const auto* label = window_->findChild<QLabel*>(name)) {
-      const bool input = i > 6;
-      lines << QStringLiteral("%1 \"%2\": %3")
-                   .arg(name, label->text(),
-                        input ? Lamp(label, "closed", "open") : Lamp(label, "on", "off"));
-    }
-  }
-  if (const auto* box = window_->findChild<QCheckBox*>(QStringLiteral("CheckBox7")))
-    lines << QStringLiteral("CheckBox7 \"Remote\": %1").arg(box->isChecked() ? "on" : "off");
-  if (const auto* indicator = window_->findChild<QLabel*>(QStringLiteral("Label58")))
-    lines << QStringLiteral("Label58: %1").arg(Lamp(indicator, "green", "red"));
-  return lines;
+void StatusReport::Begin() {
+  started_ = true;
+  for (int i = 0; i < kLines; ++i) Emit(i);
 }
 
-void StatusReport::Report() {
-  const QStringList now = Snapshot();
-  for (qsizetype i = 0; i < now.size(); ++i) {
-    if (i < last_.size() && last_[i] == now[i]) continue;
-    const QByteArray line = now[i].toUtf8();
-    std::fprintf(out_, "quibrano: %s\n", line.constData());
+void StatusReport::ReportFileError(const FileError& error) {
+  qCCritical(lcFiles).noquote() << QString::fromStdString(error.text + ".");
+}
+
+void StatusReport::Set(int line, const QString& text) {
+  if (lines_[line] == text) return;
+  lines_[line] = text;
+  if (started_) Emit(line);
+}
+
+void StatusReport::Emit(int line) const {
+  const QString& text = lines_[line];
+  if (line == kPort || line == kAdapter) {
+    qCInfo(lcLink).noquote() << text;
+  } else if (line == kSwitch || line == kIndicator) {
+    qCInfo(lcRemote).noquote() << text;
+  } else {
+    qCInfo(lcSwitch).noquote() << text;
   }
-  std::fflush(out_);
-  last_ = now;
+}
+
+void StatusReport::PaintLamp(int i) {
+  const int lamp = lamps_[static_cast<size_t>(i)];
+  const bool input = i >= kRelays;
+  const char* state = lamp < 0 ? "-" : input ? (lamp ? "closed" : "open") : (lamp ? "on" : "off");
+  Set(kLamp1 + i, QStringLiteral("Label%1 \"%2\": %3")
+                      .arg(i + 1)
+                      .arg(FromBytes(captions_[static_cast<size_t>(i)]), QLatin1String(state)));
+}
+
+void StatusReport::SetPortStatus(const std::string& text) {
+  Set(kPort, QStringLiteral("Label9: ") + FromBytes(text));
+}
+
+void StatusReport::SetAdapterStatus(const std::string& text) {
+  Set(kAdapter, QStringLiteral("Label13: ") + FromBytes(text));
+}
+
+void StatusReport::ShowRelay(int r, bool on) {
+  if (r < 0 || r >= kRelays) return;
+  lamps_[static_cast<size_t>(r)] = on ? 1 : 0;
+  PaintLamp(r);
+}
+
+void StatusReport::ShowInput(int k, bool closed) {
+  if (k < 0 || k > 1) return;
+  lamps_[static_cast<size_t>(kRelays + k)] = closed ? 1 : 0;
+  PaintLamp(kRelays + k);
+}
+
+// The run state is the enabling of buttons nobody can press here.
+void StatusReport::ShowRunState(bool) {}
+
+// The link writes why an open failed into the journal itself; the window
+// shows it as a tooltip, which has no counterpart here.
+void StatusReport::SetPortProblem(const std::string&) {}
+
+void StatusReport::SetIndicator(bool green) {
+  indicator_ = green;
+  Set(kIndicator, green ? QStringLiteral("Label58: green") : QStringLiteral("Label58: red"));
+}
+
+void StatusReport::SwitchRemoteOff() { SetRemoteSwitch(false); }
+
+void StatusReport::SelectPortItem(int) {}
+void StatusReport::RefreshEditor() {}
+
+std::string StatusReport::LabelCaption(int i) const {
+  return CaptionIndexOk(i) ? captions_[static_cast<size_t>(i)] : std::string();
+}
+
+void StatusReport::SetLabelCaption(int i, const std::string& text) {
+  if (!CaptionIndexOk(i)) return;
+  captions_[static_cast<size_t>(i)] = text;
+  PaintLamp(i);
+}
+
+void StatusReport::SetRemoteSwitch(bool on) {
+  remoteSwitch_ = on;
+  Set(kSwitch, on ? QStringLiteral("CheckBox7 \"Remote\": on") : QStringLiteral("CheckBox7 \"Remote\": off"));
 }
 
 }  // namespace quibrano

@@ -10,8 +10,6 @@
 
 namespace quibrano {
 
-Q_LOGGING_CATEGORY(lcLink, "quibrano.link")
-
 namespace {
 
 int64_t SteadyMs() {

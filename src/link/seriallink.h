@@ -12,6 +12,7 @@
 #include <string>
 
 #include "linkview.h"
+#include "logcategories.h"
 #include "pollcycle.h"
 
 class QSocketNotifier;
@@ -21,7 +22,6 @@ namespace quibrano {
 
 // Link events for the journal: opened, open failed and why, adapter
 // connected or lost, device hung up, device back.
-Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
 class SerialLink : public QObject {
   Q_OBJECT

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcMqtt, "quibrano.mqtt")
 
 namespace quibrano {
 namespace {

@@ -15,13 +15,13 @@
 #include <string>
 
 #include "extensionsettings.h"
+#include "logcategories.h"
 #include "mqtttopics.h"
 
 struct mosquitto;
 struct mosquitto_message;
 class QSocketNotifier;
 
-Q_DECLARE_LOGGING_CATEGORY(lcMqtt)
 
 namespace quibrano {
 

@@ -104,7 +104,9 @@ OpenResult RemoteProtocol::TryOpen() {
 
 OpenResult RemoteProtocol::Fail(std::optional<uint16_t> port, std::string why) {
   OpenResult result{.kind = OpenResult::Failed, .port = port.value_or(0), .why = std::move(why)};
-  if (retryOpen_) {
+  // Only a port that may come free is worth trying again; a text that is no
+  // port stays one until somebody changes it.
+  if (retryOpen_ && port) {
     retryPending_ = true;
     result.retrying = true;
     return result;

@@ -15,7 +15,7 @@
 #include "remoteprotocol.h"
 #include "store.h"
 
-Q_LOGGING_CATEGORY(lcRemote, "quibrano.remote")
+#include "logcategories.h"
 
 namespace quibrano {
 namespace {
@@ -202,6 +202,7 @@ class RemoteServer::Impl : public RemoteSockets {
     Log(peer, result);
     if (!result.reply.empty()) Send(id, result.reply);
     if (result.drop) Drop(id);
+    emit owner_.MessageFrom(peer);
     emit owner_.MessageHandled();
   }
 

@@ -55,6 +55,8 @@ class RemoteServer : public QObject {
  signals:
   // One receive has been handled (its reply, if any, is written).
   void MessageHandled();
+  // The same, naming the client that sent it ("192.0.2.7:50123").
+  void MessageFrom(const QString& peer);
 
  private:
   class Impl;

@@ -10,18 +10,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStringDecoder>
-#include <QTimer>
 
-#include "clock.h"
-#include "configfile.h"
+#include "controller.h"
 #include "modalseams.h"
-#include "remoteserver.h"
-#include "reset.h"
-#include "runcontrol.h"
-#include "secondtick.h"
-#include "seriallink.h"
-#include "settingsfile.h"
 #include "tform2.h"
 #include "tform3.h"
 #include "uilook.h"
@@ -40,50 +33,31 @@ QString FromBytes(const std::string& s) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent, bool runFormCreate) : QWidget(parent) {
+TForm1::TForm1(Store& store, Controller& controller, QWidget* parent)
+    : QWidget(parent), store_(store), controller_(controller) {
   setObjectName(QStringLiteral("Form1"));
   BuildControls();
   for (int r = 0; r < kRelays; ++r) ConnectEditor(r);
-
-  ServerSocket1 = new RemoteServer(*this, this);
-  ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
-  Link = new SerialLink(*this, this);
-  Link->setObjectName(QStringLiteral("Link"));
-
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(50);
-  Timer2 = new QTimer(this);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
-  Timer2->setSingleShot(true);
-  Timer2->setTimerType(Qt::PreciseTimer);
   ConnectCommands();
-  Timer1->start();
-  ArmTimer2();
-
+  controller_.Attach({this, this, this, this});
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
-
-  if (runFormCreate) FormCreate();
 }
 
-TForm1::~TForm1() {
-  Timer1->stop();
-  Timer2->stop();
-  // The server reports to this window; it goes while the window still is one.
-  delete ServerSocket1;
-  ServerSocket1 = nullptr;
-  delete Link;
-  Link = nullptr;
-}
+TForm1::~TForm1() { controller_.Detach({this, this, this, this}); }
 
 void TForm1::SetDialogs(TForm2* help, TForm3* remoteDialog) {
   Form2 = help;
   Form3 = remoteDialog;
+  // Only what the user confirms reaches the store.
+  if (Form3 != nullptr) {
+    connect(Form3, &TForm3::confirmed, this, [this](const std::string& port, const std::string& password) {
+      controller_.SetRemoteAccess(port, password);
+    });
+  }
 }
 
 void TForm1::ConnectCommands() {
-  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-  connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+  connect(&controller_, &Controller::statusTexts, this, &TForm1::ShowStatusTexts);
   connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
   connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
   connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
@@ -93,55 +67,30 @@ void TForm1::ConnectCommands() {
   connect(Button13, &QPushButton::clicked, this, &TForm1::Button13Click);
   connect(ComboBox19, &QComboBox::activated, this, &TForm1::ComboBox19Change);
   // toggled, not clicked: setting the box from code runs the handler too.
+  // The controller paints the box with its signals blocked.
   connect(CheckBox7, &QCheckBox::toggled, this, &TForm1::CheckBox7Click);
 }
 
-bool TForm1::Failed(const FileResult& result) {
+bool TForm1::ShowFailure(const FileResult& result) {
   if (!result) return false;
   ShowErrorBox(this, result->text);
   return true;
 }
 
-// --- Start-up and shutdown --------------------------------------------------
-
-void TForm1::FormCreate() {
-  // The Load and Save dialogs ask for the current directory each time they
-  // open (modalseams), so nothing is fixed here.
-  store.RemoteState = Idle;
-  store.PortNumber = 1;
-  ReadSettings(*this);
-  if (Failed(LoadConfig(*this))) return;
-  store.Debounce = 0;
-  store.SecondCount = 0;
-  store.MinuteFlag = false;
-  for (auto& t : store.SecondsTimer) t.Elapsed = -1;
-  BuildPortSpec();
-  Link->Open();
-  for (int r = 0; r < kRelays; ++r) {
-    store.SecondsTimer[static_cast<size_t>(r)].Elapsed = -1;
-    for (auto& c : store.OffCountdown[static_cast<size_t>(r)]) c = 0;
-  }
+void TForm1::ShowStatusTexts(const std::string& dateLine, const std::string& timeLine) {
+  Label10->setText(FromBytes(dateLine));
+  Label11->setText(FromBytes(timeLine));
 }
 
+// --- Closing ------------------------------------------------------------------
+
 void TForm1::closeEvent(QCloseEvent* event) {
-  // A window closed once has saved everything; a later close (a signal
-  // arriving during exit) must not write the files a second time.
-  if (shutDown_) {
-    event->accept();
-    return;
-  }
-  // Stopping the link rather than only closing the port: should the save
-  // fail and the window stay, it shows the link as stopped, which it is,
-  // and Save is usable at once.
-  Link->Stop();
-  if (Failed(SaveConfig()) || Failed(WriteSettings(*this))) {
+  // A failed save keeps the window open with the described message; the
+  // user can save under another name and close again.
+  if (ShowFailure(controller_.Shutdown())) {
     event->ignore();
     return;
   }
-  ServerSocket1->Release();
-  Timer1->stop();
-  Timer2->stop();
-  shutDown_ = true;
   event->accept();
 }
 
@@ -154,31 +103,12 @@ void TForm1::FormActivate() {
   if (Form3 != nullptr) Form3->FillFromStore();
 }
 
-// --- Timers -------------------------------------------------------------------
-
-void TForm1::Timer1Timer() { Link->Tick(); }
-
-int TForm1::MsUntilNextTick(int msOfDay) {
-  const int intoSecond = ((msOfDay % 1000) + 1000) % 1000;
-  return 1000 - intoSecond + kTickLateMs;
-}
-
-void TForm1::ArmTimer2() { Timer2->start(MsUntilNextTick(GetClock().Now().ms)); }
-
-void TForm1::Timer2Timer() {
-  const TickResult tick = SecondTick();
-  if (tick.closeServer) ServerSocket1->Close();
-  Label10->setText(FromBytes(tick.texts.dateLine));
-  Label11->setText(FromBytes(tick.texts.timeLine));
-  ArmTimer2();
-}
-
 // --- Commands -------------------------------------------------------------------
 
-void TForm1::Button7Click() { Link->Start(); }
-void TForm1::Button8Click() { Link->Stop(); }
-void TForm1::Button9Click() { RunReset(); }
-void TForm1::ComboBox19Change() { Link->ChoosePort(ComboBox19->currentIndex()); }
+void TForm1::Button7Click() { controller_.Start(); }
+void TForm1::Button8Click() { controller_.Stop(); }
+void TForm1::Button9Click() { controller_.Reset(); }
+void TForm1::ComboBox19Change() { controller_.ChoosePort(ComboBox19->currentIndex()); }
 
 void TForm1::Button10Click() {
   if (Form2 != nullptr) Form2->exec();
@@ -191,24 +121,16 @@ void TForm1::Button13Click() {
 void TForm1::Button12Click() {
   const QString path = AskOpenFileName(this);
   if (path.isEmpty()) return;
-  // The chosen name is current even when the load then fails, so the save
-  // at shutdown goes there.
-  store.ConfigName = QFile::encodeName(path).toStdString();
-  if (Failed(LoadConfig(*this))) return;
-  BuildPortSpec();
-  RunReset();
-  Link->Start();
+  ShowFailure(controller_.Load(QFile::encodeName(path).toStdString()));
 }
 
 void TForm1::Button11Click() {
   const QString path = AskSaveFileName(this);
   if (path.isEmpty()) return;
-  store.ConfigName = QFile::encodeName(path).toStdString();
-  if (Failed(SaveConfig())) return;
-  Link->Start();
+  ShowFailure(controller_.Save(QFile::encodeName(path).toStdString()));
 }
 
-void TForm1::CheckBox7Click() { ServerSocket1->CheckBox7Click(CheckBox7->isChecked()); }
+void TForm1::CheckBox7Click() { controller_.SetRemote(CheckBox7->isChecked()); }
 
 // --- ConfigView -------------------------------------------------------------------
 
@@ -235,21 +157,22 @@ void TForm1::SetLabelCaption(int i, const std::string& text) {
 }
 
 bool TForm1::RemoteSwitch() const { return CheckBox7->isChecked(); }
-void TForm1::SetRemoteSwitch(bool on) { CheckBox7->setChecked(on); }
 
-std::string TForm1::DialogPort() const {
-  // During start-up the dialog does not exist yet; it will hold the stored
-  // values once it does.
-  return Form3 != nullptr ? Form3->PortBytes() : store.RemotePort;
+void TForm1::SetRemoteSwitch(bool on) {
+  // Painting only: the controller has already run the switch's handling.
+  const QSignalBlocker quiet(CheckBox7);
+  CheckBox7->setChecked(on);
 }
 
-std::string TForm1::DialogPassword() const {
-  return Form3 != nullptr ? Form3->PasswordBytes() : store.Password;
-}
+// What is typed in the dialog and not confirmed is not the program's: the
+// stored values.
+std::string TForm1::DialogPort() const { return store_.RemotePort; }
+std::string TForm1::DialogPassword() const { return store_.Password; }
 
 // --- LinkView -----------------------------------------------------------------------
 
 void TForm1::SetPortStatus(const std::string& text) { Label9->setText(FromBytes(text)); }
+void TForm1::SetPortProblem(const std::string& reason) { Label9->setToolTip(FromBytes(reason)); }
 void TForm1::SetAdapterStatus(const std::string& text) { Label13->setText(FromBytes(text)); }
 
 void TForm1::ShowRelay(int r, bool on) {
@@ -261,8 +184,6 @@ void TForm1::ShowInput(int k, bool closed) {
   if (k < 0 || k > 1) return;
   PaintBackground(k == 0 ? Label7 : Label8, closed ? kLime : kRed);
 }
-
-void TForm1::SetPortProblem(const std::string& reason) { Label9->setToolTip(FromBytes(reason)); }
 
 void TForm1::ShowRunState(bool linkOpen) {
   ComboBox19->setEnabled(!linkOpen);
@@ -281,6 +202,6 @@ void TForm1::SetIndicator(bool green) {
 
 bool TForm1::IndicatorGreen() const { return indicatorGreen_; }
 
-void TForm1::SwitchRemoteOff() { CheckBox7->setChecked(false); }
+void TForm1::SwitchRemoteOff() { SetRemoteSwitch(false); }
 
 }  // namespace quibrano

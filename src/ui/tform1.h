@@ -7,10 +7,10 @@
 #include <string>
 
 #include "fileerror.h"
-#include "linkview.h"
-#include "remoteview.h"
 #include "store.h"
 #include "fileviews.h"
+#include "linkview.h"
+#include "remoteview.h"
 
 class QCheckBox;
 class QComboBox;
@@ -20,12 +20,10 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 
 namespace quibrano {
 
-class RemoteServer;
-class SerialLink;
+class Controller;
 class TForm2;
 class TForm3;
 
@@ -36,10 +34,12 @@ class TForm1 : public QWidget,
                public RemoteView {
   Q_OBJECT
  public:
-  // Builds every control, then runs FormCreate (settings, configuration,
-  // counters, link).
-  explicit TForm1(QWidget* parent = nullptr) : TForm1(parent, true) {}
+  // Builds every control and becomes one of the controller's faces; the
+  // controller's start-up then fills it.
+  TForm1(Store& store, Controller& controller, QWidget* parent = nullptr);
   ~TForm1() override;
+
+  Controller& Control() const { return controller_; }
 
   // The help window and the remote access dialog, created after this window.
   void SetDialogs(TForm2* help, TForm3* remoteDialog);
@@ -114,20 +114,11 @@ class TForm1 : public QWidget,
   QFrame* Panel2 = nullptr;         // status panel
   QLabel *Label10 = nullptr, *Label11 = nullptr, *Label9 = nullptr, *Label13 = nullptr;
 
-  // Components without a view.
-  QTimer* Timer1 = nullptr;  // 50 ms poll cycle
-  QTimer* Timer2 = nullptr;  // second tick, re-armed after every whole second
-  RemoteServer* ServerSocket1 = nullptr;
-  SerialLink* Link = nullptr;  // run control and the poll cycle; Timer1 ticks it
-
   TForm2* Form2 = nullptr;
   TForm3* Form3 = nullptr;
 
   // --- Handlers -----------------------------------------------------------
-  void FormCreate();
   void FormActivate();
-  void Timer1Timer();
-  void Timer2Timer();
   void Button7Click();   // START
   void Button8Click();   // STOP
   void Button9Click();   // RESET
@@ -156,21 +147,24 @@ class TForm1 : public QWidget,
   void WindowStartChange(int r);
   void WindowEndChange(int r);
 
-  // Milliseconds from the clock's now until a few tens of ms past the next
-  // whole second: how far ahead Timer2 is armed.
-  static int MsUntilNextTick(int msOfDay);
-  static constexpr int kTickLateMs = 30;
+  // Shows a failed file operation's box; true when there was one.
+  bool ShowFailure(const FileResult& result);
+  // The second tick's status line.
+  void ShowStatusTexts(const std::string& dateLine, const std::string& timeLine);
 
   // --- ConfigView ---------------------------------------------------------
   void SelectPortItem(int index) override;
+  // Every row, as RefreshRow shows it.
   void RefreshEditor() override;
+  // Copies the store into relay r's editor controls.
+  void RefreshRow(int r);
 
   // --- SettingsView -------------------------------------------------------
   std::string LabelCaption(int i) const override;
   void SetLabelCaption(int i, const std::string& text) override;
   bool RemoteSwitch() const override;
   void SetRemoteSwitch(bool on) override;
-  // The remote access dialog's fields Edit1 (port) and Edit2 (password).
+  // What the settings file gets: the stored port and password.
   std::string DialogPort() const;
   std::string DialogPassword() const;
 
@@ -180,7 +174,7 @@ class TForm1 : public QWidget,
   void ShowRelay(int r, bool on) override;
   void ShowInput(int k, bool closed) override;
   void ShowRunState(bool linkOpen) override;
-  void SetPortProblem(const std::string& reason) override;  // Label9's tooltip
+  void SetPortProblem(const std::string& reason) override;
 
   // --- RemoteView ---------------------------------------------------------
   void SetIndicator(bool green) override;
@@ -210,9 +204,6 @@ class TForm1 : public QWidget,
   const RelayRow& Row(int r) const { return rows_[static_cast<size_t>(r)]; }
 
  protected:
-  // The window as laid out, before any start-up: what a layout check looks at.
-  TForm1(QWidget* parent, bool runFormCreate);
-
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
 
@@ -225,16 +216,14 @@ class TForm1 : public QWidget,
   void BuildLowerArea();
   void ConnectEditor(int r);
   void ConnectCommands();
-  void ArmTimer2();
-  // Shows a failed file operation's box; true when there was one.
-  bool Failed(const FileResult& result);
 
   std::array<RelayRow, kRelays> rows_{};
   // The captions as the settings file gave them, byte for byte, so texts
   // that are not UTF-8 go back to the file unchanged.
   std::array<std::string, 8> captionBytes_{};
   bool indicatorGreen_ = false;
-  bool shutDown_ = false;
+  Store& store_;
+  Controller& controller_;
 };
 
 }  // namespace quibrano

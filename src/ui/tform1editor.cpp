@@ -12,7 +12,7 @@
 #include "clock.h"
 #include "parseinteger.h"
 #include "pickervalue.h"
-#include "relayword.h"
+#include "controller.h"
 #include "tform1.h"
 
 namespace quibrano {
@@ -49,26 +49,52 @@ bool IsBlank(const QDateTimeEdit* picker) {
   return picker->dateTime() == picker->minimumDateTime();
 }
 
+// The blank is the lowest value shown as a blank text. The text is set only
+// while a picker is blank: a time picker takes its lowest value for any
+// value at midnight, which must show (and take typed digits) like any time.
 void ShowBlank(QDateTimeEdit* picker) {
   const QSignalBlocker quiet(picker);
+  picker->setSpecialValueText(QStringLiteral(" "));
   picker->setDateTime(picker->minimumDateTime());
+}
+
+void ShowValue(QDateTimeEdit* picker, const QDateTime& value) {
+  picker->setSpecialValueText(QString());
+  picker->setDateTime(value);
 }
 
 // A date picker takes the value's date and keeps its own time of day.
 void ShowDate(QDateTimeEdit* picker, double value) {
   const QSignalBlocker quiet(picker);
   const QTime own = IsBlank(picker) ? QTime(0, 0) : picker->time();
-  picker->setDateTime(QDateTime(DateOfValue(value), own, Qt::UTC));
+  ShowValue(picker, QDateTime(DateOfValue(value), own, Qt::UTC));
 }
 
 // A time picker takes the value's time of day and keeps its own day.
 void ShowTime(QDateTimeEdit* picker, double value) {
   const QSignalBlocker quiet(picker);
   const QDate own = IsBlank(picker) ? TodayDate() : picker->date();
-  picker->setDateTime(QDateTime(own, TimeOfValue(value), Qt::UTC));
+  ShowValue(picker, QDateTime(own, TimeOfValue(value), Qt::UTC));
 }
 
 bool ToggleAllowed(int m) { return m == Toggle || m == Timer || m == IfK1XorK2; }
+
+// Relay 1 is special twice: its seconds panel belongs to the seconds timer
+// alone, and its start picker stores the time of day without a day.
+bool IsRelayOne(int r) { return r == 0; }
+// Relay 6's mode list goes on past Random with the clock pulse, which has no
+// panel.
+bool IsRelaySix(int r) { return r == kRelays - 1; }
+
+// Relays 2 to 5 show the seconds panel for every mode past the input modes
+// (the random panel covers it for Random).
+bool SecondsPanelShown(int r, int m) {
+  if (IsRelayOne(r)) return m == SecTimer;
+  if (IsRelaySix(r)) return m == SecTimer || m == Random;
+  return m > IfK1XorK2;
+}
+
+bool StartStoresTimeOfDayOnly(int r) { return IsRelayOne(r); }
 
 }  // namespace
 
@@ -92,89 +118,66 @@ void TForm1::ConnectEditor(int r) {
 }
 
 void TForm1::RefreshEditor() {
-  // 1-3: the lists of the rows.
-  for (int r = 0; r < kRelays; ++r) ShowIndex(rows_[At(r)].mode, Modes(r));
-  for (int r = 0; r < kRelays; ++r) ShowIndex(rows_[At(r)].program, ShownProgram(r));
-  for (int r = 0; r < kRelays; ++r) {
-    const int p = ShownProgram(r);
-    ShowIndex(rows_[At(r)].day, p < 0 ? -1 : ProgramDay(r, p));
-    rows_[At(r)].day->setEnabled(p >= 0);
+  for (int r = 0; r < kRelays; ++r) RefreshRow(r);
+}
+
+void TForm1::RefreshRow(int r) {
+  const RelayRow& row = rows_[At(r)];
+  // The lists, then the pickers of the shown program.
+  ShowIndex(row.mode, Modes(r));
+  const int p = ShownProgram(r);
+  ShowIndex(row.program, p);
+  ShowIndex(row.day, p < 0 ? -1 : ProgramDay(r, p));
+  row.day->setEnabled(p >= 0);
+  if (p < 0) {
+    for (QDateTimeEdit* picker : {row.date, row.start, row.end}) ShowBlank(picker);
+  } else {
+    ShowDate(row.date, ProgramDate(r, p));
+    ShowTime(row.start, ProgramStart(r, p));
+    ShowTime(row.end, ProgramEnd(r, p));
   }
-  // 4-6: the pickers of the shown program.
-  for (int r = 0; r < kRelays; ++r) {
-    const int p = ShownProgram(r);
-    QDateTimeEdit* date = rows_[At(r)].date;
-    if (p < 0) ShowBlank(date); else ShowDate(date, ProgramDate(r, p));
-    date->setEnabled(p >= 0);
+  for (QDateTimeEdit* picker : {row.date, row.start, row.end}) picker->setEnabled(p >= 0);
+
+  // The window pickers, start then end.
+  const int w = ShownWindow(r);
+  if (w < 0) {
+    ShowBlank(row.windowStart);
+    ShowBlank(row.windowEnd);
+  } else {
+    ShowTime(row.windowStart, store_.WindowStart[At(r)][At(w)]);
+    ShowTime(row.windowEnd, store_.WindowEnd[At(r)][At(w)]);
   }
-  for (int r = 0; r < kRelays; ++r) {
-    const int p = ShownProgram(r);
-    QDateTimeEdit* start = rows_[At(r)].start;
-    if (p < 0) ShowBlank(start); else ShowTime(start, ProgramStart(r, p));
-    start->setEnabled(p >= 0);
+  row.windowStart->setEnabled(w >= 0);
+  row.windowEnd->setEnabled(w >= 0);
+
+  // What is shown and usable, from the lists as shown, so a value that is
+  // no item counts as -1.
+  const int m = row.mode->currentIndex();
+  const int d = row.day->currentIndex();
+  row.toggle->setEnabled(ToggleAllowed(m));
+  for (QWidget* c : {static_cast<QWidget*>(row.program), static_cast<QWidget*>(row.day),
+                     static_cast<QWidget*>(row.start), static_cast<QWidget*>(row.end)}) {
+    c->setVisible(m == Timer);
   }
-  for (int r = 0; r < kRelays; ++r) {
-    const int p = ShownProgram(r);
-    QDateTimeEdit* end = rows_[At(r)].end;
-    if (p < 0) ShowBlank(end); else ShowTime(end, ProgramEnd(r, p));
-    end->setEnabled(p >= 0);
+  row.date->setVisible(m == Timer && d == 0);
+  row.secondsPanel->setVisible(SecondsPanelShown(r, m));
+  row.randomPanel->setVisible(m == Random);
+
+  // The seconds timer and the random window.
+  {
+    const QSignalBlocker quiet(row.repeat);
+    row.repeat->setChecked(store_.SecondsTimer[At(r)].Repeat == 1);
   }
-  // 7: the window pickers, start then end.
-  for (int r = 0; r < kRelays; ++r) {
-    const int w = ShownWindow(r);
-    for (QDateTimeEdit* picker : {rows_[At(r)].windowStart, rows_[At(r)].windowEnd}) {
-      if (w < 0) ShowBlank(picker);
-      picker->setEnabled(w >= 0);
-    }
-    if (w >= 0) {
-      ShowTime(rows_[At(r)].windowStart, store.WindowStart[At(r)][At(w)]);
-      ShowTime(rows_[At(r)].windowEnd, store.WindowEnd[At(r)][At(w)]);
-    }
-  }
-  // 8-9: from the lists as shown, so a value that is no item counts as -1.
-  for (int r = 0; r < kRelays; ++r) {
-    rows_[At(r)].toggle->setEnabled(ToggleAllowed(rows_[At(r)].mode->currentIndex()));
-  }
-  for (int r = 0; r < kRelays; ++r) {
-    const RelayRow& row = rows_[At(r)];
-    const int m = row.mode->currentIndex();
-    const int d = row.day->currentIndex();
-    for (QWidget* w : {static_cast<QWidget*>(row.program), static_cast<QWidget*>(row.day),
-                       static_cast<QWidget*>(row.start), static_cast<QWidget*>(row.end)}) {
-      w->setVisible(m == Timer);
-    }
-    row.date->setVisible(m == Timer && d == 0);
-    if (r == 0) {
-      row.secondsPanel->setVisible(m == SecTimer);
-    } else if (r < 5) {
-      row.secondsPanel->setVisible(m > IfK1XorK2);
-    } else {
-      row.secondsPanel->setVisible(m == SecTimer || m == Random);
-    }
-    row.randomPanel->setVisible(m == Random);
-  }
-  // 10-11: the seconds timers.
-  for (int r = 0; r < kRelays; ++r) {
-    const QSignalBlocker quiet(rows_[At(r)].repeat);
-    rows_[At(r)].repeat->setChecked(store.SecondsTimer[At(r)].Repeat == 1);
-  }
-  for (int r = 0; r < kRelays; ++r) {
-    ShowNumber(rows_[At(r)].startAfter, QString::number(store.SecondsTimer[At(r)].StartAfter));
-    ShowNumber(rows_[At(r)].endAfter, QString::number(store.SecondsTimer[At(r)].EndAfter));
-  }
-  // 12-13: the random windows.
-  for (int r = 0; r < kRelays; ++r) ShowIndex(rows_[At(r)].window, ShownWindow(r));
-  for (int r = 0; r < kRelays; ++r) {
-    const int w = ShownWindow(r);
-    ShowNumber(rows_[At(r)].maxMinutes,
-               w < 0 ? QString() : QString::number(store.MaxMinutes[At(r)][At(w)]));
-    rows_[At(r)].maxMinutes->setEnabled(w >= 0);
-  }
+  ShowNumber(row.startAfter, QString::number(store_.SecondsTimer[At(r)].StartAfter));
+  ShowNumber(row.endAfter, QString::number(store_.SecondsTimer[At(r)].EndAfter));
+  ShowIndex(row.window, w);
+  ShowNumber(row.maxMinutes, w < 0 ? QString() : QString::number(store_.MaxMinutes[At(r)][At(w)]));
+  row.maxMinutes->setEnabled(w >= 0);
 }
 
 // --- Controls to store ---------------------------------------------------------
 
-void TForm1::ToggleButtonClick(int r) { ToggleRelay(static_cast<uint8_t>(r)); }
+void TForm1::ToggleButtonClick(int r) { controller_.ToggleRelay(r); }
 
 void TForm1::ModeListChange(int r) {
   Modes(r) = rows_[At(r)].mode->currentIndex();
@@ -202,8 +205,8 @@ void TForm1::StartPickerChange(int r) {
   const int p = ShownProgram(r);
   if (p < 0) return;
   const QDateTimeEdit* picker = rows_[At(r)].start;
-  // Relay 1 keeps the time of day alone; the others carry the picker's day.
-  ProgramStart(r, p) = r == 0 ? ValueOfTime(picker->time()) : ValueOfDateTime(picker->dateTime());
+  ProgramStart(r, p) =
+      StartStoresTimeOfDayOnly(r) ? ValueOfTime(picker->time()) : ValueOfDateTime(picker->dateTime());
 }
 
 void TForm1::EndPickerChange(int r) {
@@ -212,15 +215,15 @@ void TForm1::EndPickerChange(int r) {
 }
 
 void TForm1::RepeatClick(int r) {
-  store.SecondsTimer[At(r)].Repeat = rows_[At(r)].repeat->isChecked() ? 1 : 0;
+  store_.SecondsTimer[At(r)].Repeat = rows_[At(r)].repeat->isChecked() ? 1 : 0;
 }
 
 void TForm1::StartAfterChange(int r) {
-  store.SecondsTimer[At(r)].StartAfter = ParseInteger(rows_[At(r)].startAfter->text().toStdString());
+  store_.SecondsTimer[At(r)].StartAfter = ParseInteger(rows_[At(r)].startAfter->text().toStdString());
 }
 
 void TForm1::EndAfterChange(int r) {
-  store.SecondsTimer[At(r)].EndAfter = ParseInteger(rows_[At(r)].endAfter->text().toStdString());
+  store_.SecondsTimer[At(r)].EndAfter = ParseInteger(rows_[At(r)].endAfter->text().toStdString());
 }
 
 void TForm1::WindowListChange(int r) {
@@ -232,18 +235,18 @@ void TForm1::WindowListChange(int r) {
 void TForm1::MaxMinutesChange(int r) {
   const int w = ShownWindow(r);
   if (w >= 0) {
-    store.MaxMinutes[At(r)][At(w)] = ParseInteger(rows_[At(r)].maxMinutes->text().toStdString());
+    store_.MaxMinutes[At(r)][At(w)] = ParseInteger(rows_[At(r)].maxMinutes->text().toStdString());
   }
 }
 
 void TForm1::WindowStartChange(int r) {
   const int w = ShownWindow(r);
-  if (w >= 0) store.WindowStart[At(r)][At(w)] = ValueOfDateTime(rows_[At(r)].windowStart->dateTime());
+  if (w >= 0) store_.WindowStart[At(r)][At(w)] = ValueOfDateTime(rows_[At(r)].windowStart->dateTime());
 }
 
 void TForm1::WindowEndChange(int r) {
   const int w = ShownWindow(r);
-  if (w >= 0) store.WindowEnd[At(r)][At(w)] = ValueOfDateTime(rows_[At(r)].windowEnd->dateTime());
+  if (w >= 0) store_.WindowEnd[At(r)][At(w)] = ValueOfDateTime(rows_[At(r)].windowEnd->dateTime());
 }
 
 }  // namespace quibrano

@@ -198,10 +198,9 @@ QDateTimeEdit* MakePicker(QWidget* parent, const QString& name, bool datePicker,
   auto* d = Named(new QDateTimeEdit(parent), name);
   d->setTimeSpec(Qt::UTC);
   // The lowest value stands for "nothing to show" (a selection that names no
-  // program or window); the pickers show a blank then.
+  // program or window); the editor shows a blank then.
   d->setMinimumDateTime(QDateTime(QDate(100, 1, 1), QTime(0, 0), Qt::UTC));
   d->setMaximumDateTime(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
-  d->setSpecialValueText(QStringLiteral(" "));
   if (datePicker) {
     d->setDisplayFormat(ShortDateFormat());
     d->setCalendarPopup(true);

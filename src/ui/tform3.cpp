@@ -90,8 +90,7 @@ TForm3::TForm3(QWidget* parent)
 }
 
 void TForm3::Button1Click() {
-  store.RemotePort = ToBytes(Edit1->text());
-  store.Password = ToBytes(Edit2->text());
+  emit confirmed(PortBytes(), PasswordBytes());
   accept();
 }
 
@@ -107,8 +106,7 @@ std::string TForm3::PasswordBytes() const { return ToBytes(Edit2->text()); }
 void TForm3::reject() {
   QDialog::reject();
   // What was typed and not confirmed is dropped at once, not only when the
-  // main window is next activated: a headless window may never be, and the
-  // settings file is written from these fields.
+  // main window is next activated.
   FillFromStore();
 }
 

@@ -23,7 +23,8 @@ class TForm3 : public QDialog {
   QLineEdit* Edit2 = nullptr;  // password
   QPushButton* Button1 = nullptr;
 
-  // "Ok": RemotePort := Edit1, then Password := Edit2, then close.
+  // "Ok": hands the typed port and password on (confirmed), then closes.
+  // The dialog itself stores nothing.
   void Button1Click();
   // Copies RemotePort and Password into the two fields (the main window's
   // activation does this).
@@ -33,9 +34,13 @@ class TForm3 : public QDialog {
   std::string PortBytes() const;
   std::string PasswordBytes() const;
 
+ signals:
+  // The values the user confirmed with "Ok", as bytes.
+  void confirmed(const std::string& port, const std::string& password);
+
  public slots:
-  // The close box and Escape: nothing is stored, and the fields go back to
-  // the stored values.
+  // The close box and Escape: nothing is confirmed, and the fields go back
+  // to the stored values.
   void reject() override;
 };
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "headless.h"
 #include "mainwindowwatch.h"
@@ -41,6 +42,27 @@ INSTANTIATE_TEST_SUITE_P(Environments, NeedsOffscreenTest,
                                            DisplayCase{nullptr, "wayland-0", nullptr, false},
                                            DisplayCase{nullptr, nullptr, "xcb", false},
                                            DisplayCase{"", "", "vnc", false}));
+
+// Headless although a display may be there: asked for, or a platform that
+// shows nothing.
+TEST(HeadlessAsked, ByTheOptionOrAPlatformThatShowsNothing) {
+  const struct {
+    std::vector<const char*> args;
+    const char* platform;
+    bool headless;
+  } cases[] = {{{"quibrano"}, nullptr, false},
+               {{"quibrano", "--headless"}, nullptr, true},
+               {{"quibrano", "--headlessly"}, nullptr, false},
+               {{"--headless"}, nullptr, false},  // the program's own name is no option
+               {{"quibrano"}, "offscreen", true},
+               {{"quibrano"}, "minimal", true},
+               {{"quibrano"}, "xcb", false},
+               {{"quibrano"}, "", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(HeadlessAsked(static_cast<int>(c.args.size()), c.args.data(), c.platform), c.headless)
+        << c.args.size() << " " << (c.platform ? c.platform : "(unset)");
+  }
+}
 
 // Keeps the three variables as they were around a test that changes them.
 class EnvironmentGuard {

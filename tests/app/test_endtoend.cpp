@@ -1,8 +1,10 @@
 // The whole program as a user's machine runs it: the built controller as a
 // child process without a display, in a folder of its own, COM ports mapped
 // to a virtual board, a loopback client at its remote port. Headless, the
-// program reports its status lines on standard output and its error boxes on
-// standard error; that is what these tests read.
+// program reports its status lines and messages through its logging
+// categories (quibrano.link, quibrano.switch, quibrano.remote,
+// quibrano.files); these tests find a line by its text after the prefix,
+// whatever the prefix holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -122,10 +124,11 @@ class Program {
 
   // Waits for a status line such as "Label9: COM 3   Open".
   bool WaitForLine(const QByteArray& line, int ms = kStartMs) {
-    return WaitUntil([&] { return out_.contains("quibrano: " + line + "\n"); }, ms);
+    return WaitUntil([&] { return out_.contains(" " + line + "\n") || err_.contains(" " + line + "\n"); }, ms);
   }
+  // Waits for a message on standard error, "E/A-Fehler 105." and the like.
   bool WaitForError(const QByteArray& text, int ms = kStartMs) {
-    return WaitUntil([&] { return err_.contains("quibrano: " + text + "\n"); }, ms);
+    return WaitUntil([&] { return err_.contains(" " + text + "\n"); }, ms);
   }
 
   bool WaitUntil(const std::function<bool()>& done, int ms) {
@@ -146,13 +149,21 @@ class Program {
     return ended;
   }
   int ExitCode() const { return process_.exitCode(); }
+  // Waits for the program to end by itself.
+  bool Ended(int ms = kStartMs) {
+    const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(ms);
+    Collect();
+    return ended;
+  }
 
-  // The error boxes it showed: every stderr line but the headless note.
+  // The error boxes a window would have shown: the file messages.
   QList<QByteArray> Messages() {
     Collect();
     QList<QByteArray> messages;
     for (const QByteArray& line : err_.split('\n'))
-      if (line.startsWith("quibrano: ") && !line.contains("no display")) messages << line;
+      // The journal's file lines also say what was loaded and saved; a
+      // message box's text ends with its full stop.
+      if (line.contains("quibrano.files") && line.endsWith('.')) messages << line;
     return messages;
   }
   QByteArray Out() {
@@ -272,51 +283,55 @@ TEST_F(EndToEnd, RelaysFollowK1AndAStopSavesBothFiles) {
 }
 
 // The configured port is missing: no message, the port line says Close. A
-// configuration that cannot be written stops the close with the message;
-// the port is closed already and relf.ini untouched, and once the folder is
-// there the next stop goes through.
-TEST_F(EndToEnd, MissingPortIsQuietAndAFailedSaveKeepsTheProgramRunning) {
+// configuration that cannot be written makes a stop report the error on
+// standard error and end with exit status 1, relf.ini untouched; once the
+// folder is there, the next run's stop goes through.
+TEST_F(EndToEnd, MissingPortIsQuietAndAStopWhoseSaveFailsEndsWithStatusOne) {
   // "blocker" is a file, so "blocker/kept.dat" can be neither read nor
   // created, for root too. A "/" is no separator to strip in relf.ini.
   ASSERT_TRUE(WriteAll(Path("blocker"), "not a folder"));
   const QByteArray settings = Settings("blocker/kept.dat", port_, false);
   ASSERT_TRUE(WriteAll(Path("relf.ini"), settings));
 
-  Program program(dir_, {});
-  ASSERT_TRUE(program.WaitForLine("Label9: COM 1   Close")) << program.Out().toStdString();
-  EXPECT_TRUE(program.WaitForLine("Label13: Adapter  not connected"));
-  QTest::qWait(500);
-  EXPECT_TRUE(program.Messages().isEmpty()) << program.Messages().join('\n').toStdString();
+  {
+    Program program(dir_, {});
+    ASSERT_TRUE(program.WaitForLine("Label9: COM 1   Close")) << program.Out().toStdString();
+    EXPECT_TRUE(program.WaitForLine("Label13: Adapter  not connected"));
+    QTest::qWait(500);
+    EXPECT_TRUE(program.Messages().isEmpty()) << program.Messages().join('\n').toStdString();
 
-  kill(program.Pid(), SIGTERM);
-  ASSERT_TRUE(program.WaitForError("E/A-Fehler 105."));
-  QTest::qWait(500);
-  EXPECT_TRUE(program.Running());
-  EXPECT_EQ(ReadAll(Path("relf.ini")), settings);
+    kill(program.Pid(), SIGTERM);
+    ASSERT_TRUE(program.Ended()) << "a stop must end the program";
+    EXPECT_TRUE(program.WaitForError("E/A-Fehler 105.", 0));
+    EXPECT_EQ(program.ExitCode(), 1);
+    EXPECT_EQ(ReadAll(Path("relf.ini")), settings);
+  }
 
   ASSERT_TRUE(QFile::remove(Path("blocker")));
   ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("blocker")));
-  ASSERT_TRUE(program.Terminate());
-  EXPECT_EQ(program.ExitCode(), 0);
+  Program again(dir_, {});
+  ASSERT_TRUE(again.WaitForLine("Label9: COM 1   Close"));
+  ASSERT_TRUE(again.Terminate());
+  EXPECT_EQ(again.ExitCode(), 0);
   EXPECT_EQ(ReadAll(Path("blocker/kept.dat")).count("\r\n"), 314);
   EXPECT_EQ(ReadAll(Path("relf.ini")), settings);
 }
 
-// The same failure when the port was open: the stop closes it first.
-TEST_F(EndToEnd, AFailedSaveAtTheStopLeavesThePortClosed) {
+// The same failure when the port was open: the stop closes the port, says
+// why the save failed and ends with status 1.
+TEST_F(EndToEnd, AFailedSaveAtTheStopClosesThePortAndEnds) {
   auto board = StartBoard(QStringLiteral("com1"));
   ASSERT_TRUE(WriteAll(Path("blocker"), "not a folder"));
-  ASSERT_TRUE(WriteAll(Path("relf.ini"), Settings("blocker/kept.dat", port_, false)));
+  const QByteArray settings = Settings("blocker/kept.dat", port_, false);
+  ASSERT_TRUE(WriteAll(Path("relf.ini"), settings));
 
   Program program(dir_, {{QStringLiteral("QUIBRANO_COM1"), Path("com1")}});
   ASSERT_TRUE(program.WaitForLine("Label13: Adapter  connected"));
   kill(program.Pid(), SIGTERM);
-  ASSERT_TRUE(program.WaitForError("E/A-Fehler 105."));
-  EXPECT_TRUE(program.WaitForLine("Label9: COM 1   Close"));
-  const size_t received = board->Received().size();
-  QTest::qWait(700);
-  EXPECT_EQ(board->Received().size(), received) << "the board is still polled";
-  EXPECT_TRUE(program.Running());
+  ASSERT_TRUE(program.Ended()) << "a stop must end the program";
+  EXPECT_TRUE(program.WaitForError("E/A-Fehler 105.", 0));
+  EXPECT_EQ(program.ExitCode(), 1);
+  EXPECT_EQ(ReadAll(Path("relf.ini")), settings);
 }
 
 // A malformed configuration: the message, and the rest of the start-up
@@ -344,7 +359,7 @@ TEST_F(EndToEnd, MalformedConfigurationShowsTheMessageAndLeavesTheLinkClosed) {
 
 // No relf.ini: blank captions, the Remote switch tried with an empty port
 // and back off without a message, the default configuration; with no name
-// to save under, a stop fails with 105 and the program runs on.
+// to save under, a stop fails with 105 and ends with status 1.
 TEST_F(EndToEnd, NoSettingsFileStartsBlankWithRemoteOff) {
   Program program(dir_, {});
   ASSERT_TRUE(program.WaitForLine("CheckBox7 \"Remote\": off")) << program.Out().toStdString();
@@ -354,9 +369,9 @@ TEST_F(EndToEnd, NoSettingsFileStartsBlankWithRemoteOff) {
   EXPECT_TRUE(program.Messages().isEmpty()) << program.Messages().join('\n').toStdString();
 
   kill(program.Pid(), SIGTERM);
-  EXPECT_TRUE(program.WaitForError("E/A-Fehler 105."));
-  QTest::qWait(300);
-  EXPECT_TRUE(program.Running());
+  ASSERT_TRUE(program.Ended()) << "a stop must end the program";
+  EXPECT_TRUE(program.WaitForError("E/A-Fehler 105.", 0));
+  EXPECT_EQ(program.ExitCode(), 1);
   EXPECT_FALSE(QFileInfo::exists(Path("relf.ini")));
 }
 

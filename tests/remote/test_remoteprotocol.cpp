@@ -321,6 +321,20 @@ TEST_F(ProtocolFixture, WhenFullTheLongestIdleNotLoggedInMakesRoom) {
 
 // --- Retrying an open ----------------------------------------------------------
 
+// A text that is no port never opens, so retrying it would only keep a
+// switch on that can do nothing: it takes the failure path as without retry.
+TEST_F(ProtocolFixture, RetryDoesNotKeepATextThatIsNoPort) {
+  h.SetBox(false);
+  h.protocol.SetRetryOpen(true);
+  store.RemotePort = "";
+  h.box = true;
+  const OpenResult failed = h.protocol.SwitchedOn();
+  EXPECT_EQ(failed.kind, OpenResult::Failed);
+  EXPECT_FALSE(failed.retrying);
+  EXPECT_FALSE(h.box);
+  EXPECT_FALSE(h.protocol.RetryPending());
+}
+
 TEST_F(ProtocolFixture, RetryKeepsTheSwitchOnUntilThePortOpens) {
   h.SetBox(false);
   h.protocol.SetRetryOpen(true);

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 #include <vector>
 
@@ -31,12 +32,6 @@ QStringList ReadLines(const QString& path) {
   QStringList lines = QString::fromLocal8Bit(f.readAll()).split(QStringLiteral("\r\n"));
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   return lines;
-}
-
-uint16_t FreeTcpPort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-  return probe.serverPort();
 }
 
 QStringList Settings(const QString& config, const QString& port, const QString& remote) {
@@ -108,19 +103,19 @@ TEST_F(Form1Test, StartUpWithRemoteOnListensBeforeTheConfigurationLoads) {
              Settings(QString(), QString::number(port), QStringLiteral("1")));
   TForm1& f = Form();
   EXPECT_TRUE(f.CheckBox7->isChecked());
-  EXPECT_TRUE(f.ServerSocket1->IsListening());
-  EXPECT_EQ(f.ServerSocket1->ListeningPort(), port);
+  EXPECT_TRUE(Ctl().ServerSocket1->IsListening());
+  EXPECT_EQ(Ctl().ServerSocket1->ListeningPort(), port);
   EXPECT_TRUE(errors_.isEmpty());
 
   // Off with no client: closed at once, the box stays off.
   f.CheckBox7->setChecked(false);
-  EXPECT_FALSE(f.ServerSocket1->IsListening());
+  EXPECT_FALSE(Ctl().ServerSocket1->IsListening());
 }
 
 TEST_F(Form1Test, RemoteThatCannotOpenFallsBackOffWithoutAMessage) {
   TForm1& f = Form();  // no relf.ini: the switch went on with an empty port
   EXPECT_FALSE(f.CheckBox7->isChecked());
-  EXPECT_FALSE(f.ServerSocket1->IsListening());
+  EXPECT_FALSE(Ctl().ServerSocket1->IsListening());
   store.RemotePort = "0";
   f.CheckBox7->setChecked(true);
   EXPECT_FALSE(f.CheckBox7->isChecked());
@@ -132,25 +127,25 @@ TEST_F(Form1Test, RemoteThatCannotOpenFallsBackOffWithoutAMessage) {
 class Timer2ArmTest : public Form1Test, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Timer2ArmTest, NextFireLandsJustAfterAWholeSecond) {
-  TForm1& f = Form();
+  Form();
   LocalTime now = TestNow();
   now.ms = (now.ms / 1000) * 1000 + GetParam();
   clock_.Set(now);
-  f.Timer2Timer();
-  EXPECT_TRUE(f.Timer2->isActive());
-  EXPECT_TRUE(f.Timer2->isSingleShot());
-  EXPECT_EQ(f.Timer2->timerType(), Qt::PreciseTimer);
-  const int fireAt = now.ms + f.Timer2->interval();
-  EXPECT_EQ(fireAt % 1000, TForm1::kTickLateMs);
+  Ctl().Timer2Timer();
+  EXPECT_TRUE(Ctl().Timer2->isActive());
+  EXPECT_TRUE(Ctl().Timer2->isSingleShot());
+  EXPECT_EQ(Ctl().Timer2->timerType(), Qt::PreciseTimer);
+  const int fireAt = now.ms + Ctl().Timer2->interval();
+  EXPECT_EQ(fireAt % 1000, Controller::kTickLateMs);
   EXPECT_GT(fireAt / 1000, now.ms / 1000) << "always the next second, never this one";
-  EXPECT_LE(f.Timer2->interval(), 1000 + TForm1::kTickLateMs);
+  EXPECT_LE(Ctl().Timer2->interval(), 1000 + Controller::kTickLateMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(AcrossTheSecond, Timer2ArmTest, ::testing::Values(0, 1, 29, 30, 31, 500, 999));
 
 TEST_F(Form1Test, SecondTickWritesTheStatusLine) {
   TForm1& f = Form();
-  f.Timer2Timer();
+  Ctl().Timer2Timer();
   EXPECT_EQ(f.Label11->text(), QStringLiteral("14:30:15"));
   EXPECT_TRUE(f.Label10->text().startsWith(QStringLiteral("Mo ,  "))) << f.Label10->text().toStdString();
   EXPECT_EQ(f.Label10->text().mid(6).toStdString(), DateText(EncodeDate(2024, 5, 13)));
@@ -159,7 +154,7 @@ TEST_F(Form1Test, SecondTickWritesTheStatusLine) {
 TEST_F(Form1Test, PollTickShowsTheClosedPort) {
   TForm1& f = Form();
   Choose(f.ComboBox19, 4);
-  f.Timer1Timer();
+  Ctl().Timer1Timer();
   EXPECT_EQ(f.Label9->text(), QStringLiteral("COM 5   Close"));
   EXPECT_EQ(f.Label13->text(), QStringLiteral("Adapter  not connected"));
 }
@@ -167,11 +162,11 @@ TEST_F(Form1Test, PollTickShowsTheClosedPort) {
 // --- Run control ---------------------------------------------------------------------
 
 TEST_F(Form1Test, StartAndStopFollowTheLink) {
-  PseudoPort device;
-  ASSERT_FALSE(device.path().empty());
+  PseudoTerminal device;
+  ASSERT_FALSE(device.slave().empty());
   TForm1& f = Form();
   ASSERT_FALSE(store.PortOpen);
-  setenv("QUIBRANO_COM4", device.path().c_str(), 1);
+  setenv("QUIBRANO_COM4", device.slave().c_str(), 1);
   Choose(f.ComboBox19, 3);
   EXPECT_EQ(store.PortNumber, 4);
   EXPECT_EQ(store.PortSpec, "COM4:1200,N,8,1");
@@ -185,7 +180,7 @@ TEST_F(Form1Test, StartAndStopFollowTheLink) {
   EXPECT_FALSE(f.Button11->isEnabled());
   EXPECT_FALSE(f.Button12->isEnabled());
   EXPECT_TRUE(f.Button8->isEnabled());
-  f.Timer1Timer();
+  Ctl().Timer1Timer();
   EXPECT_EQ(f.Label9->text(), QStringLiteral("COM 4   Open"));
 
   f.Button8->click();
@@ -357,7 +352,7 @@ TEST_F(Form1Test, CloseSavesConfigurationThenSettingsThenReleasesTheServer) {
   WriteLines(QStringLiteral("relf.ini"),
              Settings(QStringLiteral("haus.dat"), QString::number(port), QStringLiteral("1")));
   TForm1& f = Form();
-  ASSERT_TRUE(f.ServerSocket1->IsListening());
+  ASSERT_TRUE(Ctl().ServerSocket1->IsListening());
   Modes(1) = IfK2;
   store.ConfigName = Path(QStringLiteral("unter/haus.dat")).toStdString();  // a full path
   QDir().mkpath(Path(QStringLiteral("unter")));
@@ -371,9 +366,9 @@ TEST_F(Form1Test, CloseSavesConfigurationThenSettingsThenReleasesTheServer) {
   EXPECT_EQ(settings[2], QString::number(port));
   EXPECT_EQ(settings[3], QStringLiteral("Pumpe"));
   EXPECT_EQ(settings[11], QStringLiteral("1"));
-  EXPECT_FALSE(f.ServerSocket1->IsListening());
-  EXPECT_FALSE(f.Timer1->isActive());
-  EXPECT_FALSE(f.Timer2->isActive());
+  EXPECT_FALSE(Ctl().ServerSocket1->IsListening());
+  EXPECT_FALSE(Ctl().Timer1->isActive());
+  EXPECT_FALSE(Ctl().Timer2->isActive());
 
   // Closed is closed: a second close writes nothing again.
   ASSERT_TRUE(QFile::remove(Path(QStringLiteral("relf.ini"))));
@@ -383,9 +378,9 @@ TEST_F(Form1Test, CloseSavesConfigurationThenSettingsThenReleasesTheServer) {
 }
 
 TEST_F(Form1Test, CloseWhoseSaveFailsKeepsTheWindowWithThePortClosed) {
-  PseudoPort device;
-  ASSERT_FALSE(device.path().empty());
-  setenv("QUIBRANO_COM1", device.path().c_str(), 1);
+  PseudoTerminal device;
+  ASSERT_FALSE(device.slave().empty());
+  setenv("QUIBRANO_COM1", device.slave().c_str(), 1);
   TForm1& f = Form();  // no relf.ini: no configuration name
   ASSERT_TRUE(store.PortOpen);
   f.show();
@@ -397,8 +392,8 @@ TEST_F(Form1Test, CloseWhoseSaveFailsKeepsTheWindowWithThePortClosed) {
   EXPECT_FALSE(store.PortOpen);
   EXPECT_EQ(PortHandle, 0);
   EXPECT_TRUE(f.Button11->isEnabled()) << "Save is usable at once";
-  EXPECT_TRUE(f.Timer1->isActive());
-  f.Timer1Timer();
+  EXPECT_TRUE(Ctl().Timer1->isActive());
+  Ctl().Timer1Timer();
   EXPECT_EQ(f.Label9->text(), QStringLiteral("COM 1   Close"));
 
   // Named through Save, the next close goes through.
@@ -522,6 +517,56 @@ TEST_F(Form1Test, HelpAndIpShowTheirWindowsModally) {
     EXPECT_TRUE(shownModally) << dialog->objectName().toStdString();
     EXPECT_FALSE(dialog->isVisible());
   }
+}
+
+// A stop while the remote access dialog is open, with a new port and
+// password typed and not confirmed, writes the stored values; so does a
+// close by the user. What Ok confirms is what the next save writes.
+class OpenDialogStopTest : public Form1Test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OpenDialogStopTest, WritesTheStoredValuesNotTheTypedOnes) {
+  const bool byStopSignal = GetParam();
+  WriteLines(QStringLiteral("relf.ini"),
+             Settings(Path(QStringLiteral("haus.dat")), QStringLiteral("26535"), QStringLiteral("0")));
+  ThreeWindows w(Form());
+  w.form1.show();
+  w.form3.open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.form3));
+  for (auto [field, text] : {std::pair{w.form3.Edit1, QStringLiteral("4711")},
+                             std::pair{w.form3.Edit2, QStringLiteral("vertippt")}}) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+  }
+  ASSERT_EQ(w.form3.Edit1->text(), QStringLiteral("4711"));
+
+  if (byStopSignal) {
+    EXPECT_FALSE(Ctl().Shutdown().has_value());  // what a stop signal runs
+  } else {
+    EXPECT_TRUE(w.form1.close());
+  }
+  const QStringList settings = ReadLines(Path(QStringLiteral("relf.ini")));
+  ASSERT_EQ(settings.size(), 12);
+  EXPECT_EQ(settings[1], QStringLiteral("geheim"));
+  EXPECT_EQ(settings[2], QStringLiteral("26535"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrClose, OpenDialogStopTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("StopSignal") : std::string("UserClose"); });
+
+TEST_F(Form1Test, WhatOkConfirmsIsStoredAndSaved) {
+  WriteLines(QStringLiteral("relf.ini"),
+             Settings(Path(QStringLiteral("haus.dat")), QStringLiteral("26535"), QStringLiteral("0")));
+  ThreeWindows w(Form());
+  w.form3.Edit1->setText(QStringLiteral("4711"));
+  w.form3.Edit2->setText(QStringLiteral("Sesam"));
+  w.form3.Button1Click();
+  EXPECT_EQ(store.RemotePort, "4711");
+  EXPECT_EQ(store.Password, "Sesam");
+  EXPECT_TRUE(w.form1.close());
+  const QStringList settings = ReadLines(Path(QStringLiteral("relf.ini")));
+  EXPECT_EQ(settings.value(1), QStringLiteral("Sesam"));
+  EXPECT_EQ(settings.value(2), QStringLiteral("4711"));
 }
 
 }  // namespace

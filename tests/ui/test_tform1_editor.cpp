@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <vector>
 
+#include "pickervalue.h"
 #include "test_tform1fixture.h"
 
 namespace quibrano {
@@ -334,6 +336,46 @@ TEST_F(Form1Test, TButtonsToggleTheirRelay) {
   f.Button3->click();
   EXPECT_EQ(store.RelayWord, 0x60);
 }
+
+// Every stored time shows, midnight too, and typing into a time picker
+// edits it: the picker's blank is kept for "no program or window shown".
+struct MidnightCase {
+  const char* picker;
+  int relay;
+  std::function<double&(int)> entry;
+};
+
+class MidnightTest : public Form1Test, public ::testing::WithParamInterface<MidnightCase> {};
+
+TEST_P(MidnightTest, ShowsAndTakesTypedDigits) {
+  const MidnightCase& c = GetParam();
+  TForm1& f = Form();
+  Modes(c.relay) = Timer;
+  SelectedProgram(c.relay) = 1;
+  SelectedWindow(c.relay) = 1;
+  c.entry(c.relay) = 0.0;  // 00:00:00
+  f.RefreshEditor();
+  auto* picker = f.findChild<QDateTimeEdit*>(QString::fromLatin1(c.picker));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->text(), QStringLiteral("00:00:00"));
+
+  f.show();
+  picker->setFocus();
+  picker->setSelectedSection(QDateTimeEdit::HourSection);
+  QTest::keyClicks(picker, QStringLiteral("07"));
+  EXPECT_EQ(picker->text(), QStringLiteral("07:00:00"));
+  EXPECT_EQ(TimeOfValue(c.entry(c.relay)), QTime(7, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimePickers, MidnightTest,
+    ::testing::Values(
+        MidnightCase{"DateTimePicker7", 0, [](int r) -> double& { return ProgramStart(r, 1); }},
+        MidnightCase{"DateTimePicker10", 3, [](int r) -> double& { return ProgramStart(r, 1); }},
+        MidnightCase{"DateTimePicker14", 1, [](int r) -> double& { return ProgramEnd(r, 1); }},
+        MidnightCase{"DateTimePicker21", 1, [](int r) -> double& { return store.WindowStart[r][1]; }},
+        MidnightCase{"DateTimePicker30", 5, [](int r) -> double& { return store.WindowEnd[r][1]; }}),
+    [](const auto& info) { return std::string(info.param.picker); });
 
 }  // namespace
 }  // namespace quibrano

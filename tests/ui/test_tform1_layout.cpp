@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <vector>
 
+#include "controller.h"
 #include "test_tform1fixture.h"
 
 namespace quibrano {
@@ -28,9 +29,13 @@ void PrintTo(const Placement& p, std::ostream* os) { *os << p.name; }
 
 // The window as its layout builds it, before the settings replace captions
 // and the configuration fills the editor.
-class LaidOutForm1 : public TForm1 {
+// The controller comes first and goes last; its start-up never runs.
+struct UnstartedController {
+  Controller controller{store};
+};
+class LaidOutForm1 : private UnstartedController, public TForm1 {
  public:
-  LaidOutForm1() : TForm1(nullptr, false) {}
+  LaidOutForm1() : TForm1(store, controller) {}
 };
 
 QString TextOf(QWidget* w) {
@@ -279,9 +284,9 @@ TEST_F(Form1Test, ColoursAndFontsCarryTheirMeaning) {
     EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
   }
   EXPECT_EQ(f.ComboBox19->currentText(), QStringLiteral("COM  1"));
-  EXPECT_EQ(f.Timer1->interval(), 50);
-  EXPECT_TRUE(f.Timer1->isActive());
-  EXPECT_TRUE(f.Timer2->isActive());
+  EXPECT_EQ(Ctl().Timer1->interval(), 50);
+  EXPECT_TRUE(Ctl().Timer1->isActive());
+  EXPECT_TRUE(Ctl().Timer2->isActive());
 }
 
 // A shown panel lies on top of the row controls it covers.
@@ -315,7 +320,7 @@ TEST_F(Form1Test, ScreenshotOfEveryKindOfRow) {
   store.SecondsTimer[2] = {1, 30, 60, 0};
   store.MaxMinutes[3][0] = 15;
   f.RefreshEditor();
-  f.Timer2Timer();
+  Ctl().Timer2Timer();
   f.SetPortStatus("COM 1   Close");
   f.SetAdapterStatus("Adapter  not connected");
   f.ShowRelay(0, true);

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QComboBox>
 #include <QDir>
@@ -17,12 +15,18 @@
 #include <string>
 
 #include "clock.h"
+#include "controller.h"
 #include "datetime.h"
+#include "freeport.h"
 #include "modalseams.h"
+#include "pseudoterminal.h"
 #include "store.h"
 #include "tform1.h"
 
 namespace quibrano {
+
+using testsupport::FreeTcpPort;
+using testsupport::PseudoTerminal;
 
 // Monday 13 May 2024, 14:30:15.250.
 inline LocalTime TestNow() {
@@ -53,6 +57,7 @@ class Form1Test : public ::testing::Test {
 
   void TearDown() override {
     form_.reset();
+    controller_.reset();
     SetErrorBox({});
     SetOpenDialog({});
     SetSaveDialog({});
@@ -62,9 +67,19 @@ class Form1Test : public ::testing::Test {
     ResetStore();
   }
 
+  // The window as the program makes it: the controller, the window as its
+  // face, then the start-up, whose error the window shows.
   TForm1& Form() {
-    if (!form_) form_ = std::make_unique<TForm1>();
+    if (!form_) {
+      form_ = std::make_unique<TForm1>(store, Ctl());
+      form_->ShowFailure(Ctl().StartUp());
+    }
     return *form_;
+  }
+
+  Controller& Ctl() {
+    if (!controller_) controller_ = std::make_unique<Controller>(store);
+    return *controller_;
   }
 
   QString Path(const QString& name) const { return dir_.filePath(name); }
@@ -89,6 +104,7 @@ class Form1Test : public ::testing::Test {
   QString oldDir_;
   FakeClock clock_;
   QStringList errors_;
+  std::unique_ptr<Controller> controller_;
   std::unique_ptr<TForm1> form_;
 };
 
@@ -123,28 +139,5 @@ inline bool operator==(const ProgramTables& a, const ProgramTables& b) {
          a.maxMinutes == b.maxMinutes && a.windowStart == b.windowStart &&
          a.windowEnd == b.windowEnd;
 }
-
-// A pseudo-terminal to stand in for a serial device that opens.
-class PseudoPort {
- public:
-  PseudoPort() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    char name[128];
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0 &&
-        ptsname_r(master_, name, sizeof name) == 0) {
-      path_ = name;
-    }
-  }
-  ~PseudoPort() {
-    if (master_ >= 0) close(master_);
-  }
-  PseudoPort(const PseudoPort&) = delete;
-  PseudoPort& operator=(const PseudoPort&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 }  // namespace quibrano

@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+#include <utility>
+#include <vector>
+
 #include "store.h"
 #include "tform3.h"
 
@@ -30,6 +33,10 @@ class RemoteDialogTest : public ::testing::Test {
     main_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
     form_ = new TForm3(main_.get());
+    QObject::connect(form_, &TForm3::confirmed, form_,
+                     [this](const std::string& port, const std::string& password) {
+                       confirmed_.emplace_back(port, password);
+                     });
   }
   void TearDown() override { ResetStore(); }
 
@@ -55,6 +62,8 @@ class RemoteDialogTest : public ::testing::Test {
 
   std::unique_ptr<QWidget> main_;
   TForm3* form_ = nullptr;
+  // What Ok handed on, port and password; the dialog itself stores nothing.
+  std::vector<std::pair<std::string, std::string>> confirmed_;
 };
 
 TEST_F(RemoteDialogTest, FrameHasSystemMenuAndCloseBoxOnly) {
@@ -136,6 +145,7 @@ TEST_F(RemoteDialogTest, EnterInAFieldStoresNothingAndKeepsTheDialogOpen) {
     QTest::keyClick(field, Qt::Key_Enter);
   }
   EXPECT_TRUE(form_->isVisible());
+  EXPECT_TRUE(confirmed_.empty());
   EXPECT_EQ(store.RemotePort, "26535");
   EXPECT_EQ(store.Password, "geheim");
 }
@@ -148,8 +158,9 @@ struct OkCase {
 
 class RemoteDialogOkTest : public RemoteDialogTest, public ::testing::WithParamInterface<OkCase> {};
 
-// The dialog checks nothing: what is typed is what is stored, byte for byte.
-TEST_P(RemoteDialogOkTest, OkStoresPortAndPasswordAsTypedAndCloses) {
+// The dialog checks nothing: what is typed is what Ok hands on, byte for
+// byte; storing it is the controller's.
+TEST_P(RemoteDialogOkTest, OkHandsOnPortAndPasswordAsTypedAndCloses) {
   const OkCase& c = GetParam();
   Open();
   TypeOver(form_->Edit1, QString::fromLatin1(c.port.data(), static_cast<qsizetype>(c.port.size())));
@@ -158,9 +169,12 @@ TEST_P(RemoteDialogOkTest, OkStoresPortAndPasswordAsTypedAndCloses) {
   QTest::mouseClick(form_->Button1, Qt::LeftButton);
   EXPECT_FALSE(form_->isVisible());
   EXPECT_EQ(form_->result(), QDialog::Accepted);
-  EXPECT_EQ(store.RemotePort, c.port);
-  EXPECT_EQ(store.Password, c.password);
-  // Opened again, the dialog shows what it stored.
+  ASSERT_EQ(confirmed_.size(), 1u);
+  EXPECT_EQ(confirmed_[0].first, c.port);
+  EXPECT_EQ(confirmed_[0].second, c.password);
+  EXPECT_EQ(store.RemotePort, "26535");
+  EXPECT_EQ(store.Password, "geheim");
+  // Opened again, the dialog shows what was confirmed.
   Open();
   EXPECT_EQ(form_->PortBytes(), c.port);
   EXPECT_EQ(form_->PasswordBytes(), c.password);
@@ -193,8 +207,7 @@ TEST_P(RemoteDialogDismissTest, StoresNothingAndShowsTheStoredValuesAgain) {
     EXPECT_TRUE(form_->close());
   }
   EXPECT_FALSE(form_->isVisible());
-  EXPECT_EQ(store.RemotePort, "26535");
-  EXPECT_EQ(store.Password, "geheim");
+  EXPECT_TRUE(confirmed_.empty());
   // The settings file is written from the fields: they must not keep the
   // unconfirmed text, even if the main window is never activated.
   EXPECT_EQ(form_->PortBytes(), "26535");
@@ -226,8 +239,9 @@ TEST_F(RemoteDialogTest, EveryByteValueSurvivesTheFields) {
   EXPECT_EQ(form_->PasswordBytes(), all);
   EXPECT_EQ(form_->PortBytes().size(), 40000u);
   form_->Button1Click();
-  EXPECT_EQ(store.Password, all);
-  EXPECT_EQ(store.RemotePort, std::string(40000, '9'));
+  ASSERT_EQ(confirmed_.size(), 1u);
+  EXPECT_EQ(confirmed_[0].second, all);
+  EXPECT_EQ(confirmed_[0].first, std::string(40000, '9'));
 }
 
 // A character with no single byte cannot go into the settings file; it is
@@ -237,7 +251,8 @@ TEST_F(RemoteDialogTest, CharactersWithoutASingleByteAreRefusedWhenTyped) {
   TypeOver(form_->Edit2, QStringLiteral("a\u20acb\u00e4"));
   EXPECT_EQ(form_->Edit2->text(), QStringLiteral("ab\u00e4"));
   QTest::mouseClick(form_->Button1, Qt::LeftButton);
-  EXPECT_EQ(store.Password, "ab\xe4");
+  ASSERT_EQ(confirmed_.size(), 1u);
+  EXPECT_EQ(confirmed_[0].second, "ab\xe4");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "controller.h"
+#include "programundertest.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,0 +1,369 @@
+#include "controller.h"
+
+#include <QTimer>
+
+#include "clock.h"
+#include "configfile.h"
+#include "journal.h"
+#include "journaltext.h"
+#include "replacefile.h"
+#include "reset.h"
+#include "seriallink.h"
+#include "timerprograms.h"
+#include "relayword.h"
+#include "remoteserver.h"
+#include "runcontrol.h"
+#include "secondtick.h"
+#include "settingsfile.h"
+
+namespace quibrano {
+namespace {
+
+constexpr int kPollMs = 50;
+
+bool CaptionIndexOk(int i) { return i >= 0 && i < 8; }
+
+}  // namespace
+
+RelayCause CauseOfMode(int r, int32_t mode) {
+  static const char* const kInputModes[] = {"IF  K1",        "IF  K2",        "IF  K1 AND K2",
+                                            "IF  K1 OR K2",  "IF  K1 NOR K2", "IF  K1 XOR K2"};
+  switch (mode) {
+    case Timer: return {CauseKind::TimerProgram, 0, {}, false};
+    case IfK1:
+    case IfK2:
+    case IfK1AndK2:
+    case IfK1OrK2:
+    case IfK1NorK2:
+    case IfK1XorK2: return {CauseKind::InputLogic, 0, kInputModes[mode - IfK1], false};
+    case SecTimer: return {CauseKind::SecondsTimer, 0, {}, false};
+    case Random: return {CauseKind::RandomWindow, 0, {}, false};
+    case ClockPulse:
+      // Only relay 6 has the clock pulse; elsewhere the value drives nothing.
+      if (r == kRelays - 1) return {CauseKind::ClockPulse, 0, {}, false};
+      break;
+    default: break;
+  }
+  // A relay that no rule drives changes only by its T button.
+  return {CauseKind::TButton, 0, {}, false};
+}
+
+Controller::Controller(Store& store, QObject* parent) : QObject(parent), store_(store) {
+  qRegisterMetaType<RelayChange>();
+  ServerSocket1 = new RemoteServer(static_cast<RemoteView&>(*this), this);
+  ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
+  // A remote client's number sets the relay word while the server handles
+  // its message.
+  connect(ServerSocket1, &RemoteServer::MessageFrom, this, [this](const QString& peer) {
+    ReportRelays({CauseKind::Remote, 0, peer.toStdString(), false});
+  });
+  Link = new SerialLink(static_cast<LinkView&>(*this), this);
+  Link->setObjectName(QStringLiteral("Link"));
+  // The input logic runs at the end of a poll tick, which may end after
+  // Timer1's handler has returned (the tick waits for the board).
+  connect(Link, &SerialLink::tickFinished, this, &Controller::ReportRelaysByMode);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kPollMs);
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  Timer2->setSingleShot(true);
+  Timer2->setTimerType(Qt::PreciseTimer);
+  connect(Timer1, &QTimer::timeout, this, &Controller::Timer1Timer);
+  connect(Timer2, &QTimer::timeout, this, &Controller::Timer2Timer);
+  Timer1->start();
+  ArmTimer2();
+  reportedRelays_ = store_.RelayWord & 0x3F;
+}
+
+Controller::~Controller() {
+  Timer1->stop();
+  Timer2->stop();
+  // The server reports to this controller; it goes while the controller
+  // still is one.
+  delete ServerSocket1;
+  ServerSocket1 = nullptr;
+}
+
+void Controller::Attach(const ViewSet& views) { views_.push_back(views); }
+
+void Controller::Detach(const ViewSet& views) {
+  std::erase_if(views_, [&views](const ViewSet& v) {
+    return v.link == views.link && v.remote == views.remote && v.config == views.config &&
+           v.settings == views.settings;
+  });
+}
+
+template <typename F>
+void Controller::ForEach(F f) {
+  // A copy: a view may detach itself while it is painted.
+  const std::vector<ViewSet> views = views_;
+  for (const ViewSet& v : views) f(v);
+}
+
+// --- The run -------------------------------------------------------------------
+
+FileResult Controller::StartUp() {
+  store_.RemoteState = Idle;
+  store_.PortNumber = 1;
+  // What a save killed half-way left behind.
+  RemoveStaleTemporaryFiles(".");
+  ForgetTickHistory();
+  // Ticks the Remote switch as the file says, which opens the server before
+  // the configuration is loaded.
+  ReadSettings(static_cast<SettingsView&>(*this));
+  const FileResult loaded = LoadConfig(static_cast<ConfigView&>(*this));
+  JournalFile(true, loaded, {}, false);
+  if (loaded) return loaded;
+  store_.Debounce = 0;
+  store_.SecondCount = 0;
+  store_.MinuteFlag = false;
+  for (auto& t : store_.SecondsTimer) t.Elapsed = -1;
+  BuildPortSpec();
+  Link->Open();
+  for (int r = 0; r < kRelays; ++r) {
+    store_.SecondsTimer[static_cast<size_t>(r)].Elapsed = -1;
+    for (auto& c : store_.OffCountdown[static_cast<size_t>(r)]) c = 0;
+  }
+  ReportRelays({CauseKind::Load, 0, {}, false});
+  CatchUpIfAsked();
+  return {};
+}
+
+FileResult Controller::Shutdown() {
+  // Shut down once: a later stop (a signal arriving during exit) must not
+  // write the files a second time.
+  if (shutDown_) return {};
+  // Stopping the link rather than only closing the port: should the save
+  // fail and the program go on, it shows the link as stopped, which it is,
+  // and Save is usable at once.
+  Link->Stop();
+  std::string note;
+  const FileResult saved = SaveConfig(&note);
+  JournalFile(true, saved, note, true);
+  if (saved) return saved;
+  note.clear();
+  const FileResult written = WriteSettings(static_cast<const SettingsView&>(*this), &note);
+  JournalFile(false, written, note, true);
+  if (written) return written;
+  ServerSocket1->Release();
+  Timer1->stop();
+  Timer2->stop();
+  shutDown_ = true;
+  return {};
+}
+
+// --- Commands ----------------------------------------------------------------------
+
+void Controller::Start() { Link->Start(); }
+void Controller::Stop() { Link->Stop(); }
+
+void Controller::Reset() {
+  ReportChanges(RunReset());
+}
+
+void Controller::ChoosePort(int index) { Link->ChoosePort(index); }
+
+void Controller::ToggleRelay(int r) {
+  if (r < 0 || r >= kRelays) return;
+  quibrano::ToggleRelay(static_cast<uint8_t>(r));
+  ReportRelays({CauseKind::TButton, 0, {}, false});
+}
+
+void Controller::CommandRelay(int r, RelayCommand command, const RelayCause& cause) {
+  if (r < 0 || r >= kRelays) return;
+  const auto relay = static_cast<uint8_t>(r);
+  switch (command) {
+    case RelayCommand::Off: ClearRelay(relay); break;
+    case RelayCommand::On: SetRelay(relay); break;
+    case RelayCommand::Toggle: quibrano::ToggleRelay(relay); break;
+  }
+  ReportRelays(cause);
+}
+
+void Controller::SetRemote(bool on) {
+  remoteSwitch_ = on;
+  PaintRemoteSwitch();
+  // A failed open comes back through SwitchRemoteOff, which runs this again
+  // with the switch off.
+  ServerSocket1->CheckBox7Click(on);
+}
+
+void Controller::SetRemoteAccess(const std::string& port, const std::string& password) {
+  store_.RemotePort = port;
+  store_.Password = password;
+}
+
+FileResult Controller::Load(const std::string& path) {
+  // The chosen name is current even when the load then fails, so the save
+  // at shutdown goes there.
+  store_.ConfigName = path;
+  const FileResult loaded = LoadConfig(static_cast<ConfigView&>(*this));
+  JournalFile(true, loaded, {}, false);
+  if (loaded) return loaded;
+  BuildPortSpec();
+  // The RESET that follows a load is part of the load: its changes are
+  // reported with the load as their cause.
+  RunReset();
+  ReportRelays({CauseKind::Load, 0, {}, false});
+  CatchUpIfAsked();
+  Link->Start();
+  return {};
+}
+
+FileResult Controller::Save(const std::string& path) {
+  store_.ConfigName = path;
+  std::string note;
+  const FileResult saved = SaveConfig(&note);
+  JournalFile(true, saved, note, true);
+  if (saved) return saved;
+  Link->Start();
+  return {};
+}
+
+std::string Controller::Caption(int i) const { return LabelCaption(i); }
+
+// --- Timers ---------------------------------------------------------------------------
+
+void Controller::Timer1Timer() { Link->Tick(); }
+
+int Controller::MsUntilNextTick(int msOfDay) {
+  const int intoSecond = ((msOfDay % 1000) + 1000) % 1000;
+  return 1000 - intoSecond + kTickLateMs;
+}
+
+void Controller::ArmTimer2() { Timer2->start(MsUntilNextTick(GetClock().Now().ms)); }
+
+void Controller::Timer2Timer() {
+  const TickResult tick = SecondTick();
+  for (const std::string& note : tick.notes) JournalEvent(lcSwitch(), note);
+  ReportChanges(tick.changes);
+  // The tick's last step: the drop sequence is over, the server closes.
+  if (tick.closeServer) ServerSocket1->Close();
+  emit statusTexts(tick.texts.dateLine, tick.texts.timeLine);
+  ArmTimer2();
+}
+
+void Controller::ReportRelays(const RelayCause& cause) {
+  const auto now = static_cast<uint8_t>(store_.RelayWord & 0x3F);
+  const RelayChanges changes = ChangesBetween(reportedRelays_, now, cause);
+  reportedRelays_ = now;
+  for (const RelayChange& c : changes) emit relayChanged(c);
+}
+
+void Controller::ReportChanges(const RelayChanges& changes) {
+  for (const RelayChange& c : changes) {
+    const auto bit = static_cast<uint8_t>(1u << c.relay);
+    const bool was = (reportedRelays_ & bit) != 0;
+    if (was == c.on) continue;
+    reportedRelays_ = static_cast<uint8_t>(c.on ? reportedRelays_ | bit : reportedRelays_ & ~bit);
+    emit relayChanged(c);
+  }
+  // Whatever else moved (a rule that reports nothing of its own).
+  ReportRelaysByMode();
+}
+
+void Controller::CatchUpIfAsked() {
+  if (catchUpAtStart_) ReportChanges(CatchUpTimerPrograms());
+}
+
+void Controller::JournalFile(bool configuration, const FileResult& result, const std::string& note, bool save) {
+  const FileKind kind = configuration ? FileKind::Configuration : FileKind::Settings;
+  const std::string name = configuration ? store_.ConfigName : std::string("relf.ini");
+  if (!note.empty()) JournalEvent(lcFiles(), note);
+  if (result) {
+    JournalProblem(lcFiles(), FileText(kind, name, save ? FileAction::SaveFailed : FileAction::LoadFailed, result->text));
+  } else {
+    JournalEvent(lcFiles(), FileText(kind, name, save ? FileAction::Saved : FileAction::Loaded));
+  }
+}
+
+void Controller::ReportRelaysByMode() {
+  const auto now = static_cast<uint8_t>(store_.RelayWord & 0x3F);
+  const uint8_t before = reportedRelays_;
+  reportedRelays_ = now;
+  for (int r = 0; r < kRelays; ++r) {
+    const bool was = (before >> r) & 1u;
+    const bool is = (now >> r) & 1u;
+    if (was != is) emit relayChanged({r, is, CauseOfMode(r, Modes(r))});
+  }
+}
+
+// --- What the leaves report, handed on to the faces -----------------------------------
+
+void Controller::SetPortStatus(const std::string& text) {
+  ForEach([&](const ViewSet& v) { if (v.link) v.link->SetPortStatus(text); });
+}
+
+void Controller::SetAdapterStatus(const std::string& text) {
+  const int connected = text == "Adapter  connected" ? 1 : 0;
+  ForEach([&](const ViewSet& v) { if (v.link) v.link->SetAdapterStatus(text); });
+  if (connected != adapterShown_) {
+    adapterShown_ = connected;
+    emit adapterChanged(connected == 1);
+  }
+}
+
+void Controller::ShowRelay(int r, bool on) {
+  ForEach([&](const ViewSet& v) { if (v.link) v.link->ShowRelay(r, on); });
+  // The poll cycle shows all six right after it wrote the relay byte.
+  if (r == kRelays - 1) emit relayByteSent(static_cast<quint8>(store_.RelayWord & 0x3F));
+}
+
+void Controller::ShowInput(int k, bool closed) {
+  ForEach([&](const ViewSet& v) { if (v.link) v.link->ShowInput(k, closed); });
+  // The debounce shows K1 then K2; the pair is reported once K2 is in.
+  if (k != 1) return;
+  const int bits = (store_.K1Closed ? 1 : 0) | (store_.K2Closed ? 2 : 0);
+  if (bits == inputsShown_) return;
+  inputsShown_ = bits;
+  emit inputsChanged(store_.K1Closed, store_.K2Closed);
+}
+
+void Controller::SetPortProblem(const std::string& reason) {
+  ForEach([&](const ViewSet& v) { if (v.link) v.link->SetPortProblem(reason); });
+}
+
+void Controller::ShowRunState(bool linkOpen) {
+  ForEach([&](const ViewSet& v) { if (v.link) v.link->ShowRunState(linkOpen); });
+}
+
+void Controller::SetIndicator(bool green) {
+  indicator_ = green;
+  ForEach([&](const ViewSet& v) { if (v.remote) v.remote->SetIndicator(green); });
+}
+
+void Controller::SwitchRemoteOff() { SetRemote(false); }
+
+void Controller::SelectPortItem(int index) {
+  ForEach([&](const ViewSet& v) { if (v.config) v.config->SelectPortItem(index); });
+}
+
+void Controller::RefreshEditor() {
+  ForEach([&](const ViewSet& v) { if (v.config) v.config->RefreshEditor(); });
+}
+
+std::string Controller::LabelCaption(int i) const {
+  return CaptionIndexOk(i) ? captions_[static_cast<size_t>(i)] : std::string();
+}
+
+void Controller::SetLabelCaption(int i, const std::string& text) {
+  if (!CaptionIndexOk(i)) return;
+  captions_[static_cast<size_t>(i)] = text;
+  ForEach([&](const ViewSet& v) { if (v.settings) v.settings->SetLabelCaption(i, text); });
+}
+
+bool Controller::RemoteSwitch() const { return remoteSwitch_; }
+
+void Controller::SetRemoteSwitch(bool on) {
+  // Setting the switch runs its handling, as ticking the box does.
+  if (on != remoteSwitch_) SetRemote(on);
+}
+
+
+void Controller::PaintRemoteSwitch() {
+  ForEach([&](const ViewSet& v) { if (v.settings) v.settings->SetRemoteSwitch(remoteSwitch_); });
+}
+
+}  // namespace quibrano

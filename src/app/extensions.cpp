@@ -1,0 +1,53 @@
+#include "extensions.h"
+
+#include "controller.h"
+#include "journal.h"
+#include "journaltext.h"
+#include "mqttbridge.h"
+
+namespace quibrano {
+
+Extensions::Extensions(Controller& controller, const ExtensionSettings& settings, QObject* parent)
+    : QObject(parent), controller_(controller) {
+  connect(&controller_, &Controller::relayChanged, this, [this](const RelayChange& change) {
+    JournalEvent(lcSwitch(), RelayChangeText(change, controller_.Caption(change.relay)));
+  });
+  connect(&controller_, &Controller::inputsChanged, this, [this](bool k1, bool k2) {
+    const int now = (k1 ? 1 : 0) | (k2 ? 2 : 0);
+    for (int k = 0; k < 2; ++k) {
+      const bool closed = (now >> k) & 1;
+      if (inputsJournaled_ >= 0 && ((inputsJournaled_ >> k) & 1) == (closed ? 1 : 0)) continue;
+      JournalEvent(lcSwitch(), InputChangeText(k, controller_.Caption(kRelays + k), closed));
+    }
+    inputsJournaled_ = now;
+  });
+
+  if (settings.mqtt.host.empty()) return;
+  bridge_ = std::make_unique<MqttBridge>(settings.mqtt);
+  MqttBridge* bridge = bridge_.get();
+  connect(&controller_, &Controller::relayByteSent, bridge, [bridge](quint8 word) { bridge->PublishRelayWord(word); });
+  connect(&controller_, &Controller::inputsChanged, bridge, &MqttBridge::PublishInputs);
+  connect(&controller_, &Controller::adapterChanged, bridge, &MqttBridge::PublishAdapter);
+  connect(bridge, &MqttBridge::relayCommand, this, [this](int relay, MqttBridge::Command command) {
+    const Controller::RelayCommand c = command == MqttBridge::Command::On    ? Controller::RelayCommand::On
+                                       : command == MqttBridge::Command::Off ? Controller::RelayCommand::Off
+                                                                             : Controller::RelayCommand::Toggle;
+    controller_.CommandRelay(relay, c, {CauseKind::Mqtt, 0, {}, false});
+  });
+}
+
+Extensions::~Extensions() = default;
+
+void Extensions::Started() {
+  if (!bridge_) return;
+  std::array<std::string, 6> relays;
+  for (int r = 0; r < kRelays; ++r) relays[static_cast<size_t>(r)] = controller_.Caption(r);
+  bridge_->SetCaptions(relays, controller_.Caption(6), controller_.Caption(7));
+  bridge_->Start();
+}
+
+void Extensions::Stopping() {
+  if (bridge_) bridge_->Stop();
+}
+
+}  // namespace quibrano

@@ -1,0 +1,487 @@
+// The controller without any window: start-up and shutdown in their order,
+// Load and Save, START, STOP, RESET, the Remote switch, and the relay
+// changes it reports with their causes. A recording face stands in for the
+// window.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "configfile.h"
+#include "controller.h"
+#include "datetime.h"
+#include "freeport.h"
+#include "pseudoterminal.h"
+#include "remoteserver.h"
+#include "store.h"
+
+namespace quibrano {
+namespace {
+
+using testsupport::FreeTcpPort;
+using testsupport::PseudoTerminal;
+
+// Every paint the controller asks of a face, as one short text each.
+class RecordingFace : public LinkView, public RemoteView, public ConfigView, public SettingsView {
+ public:
+  ViewSet Views() { return {this, this, this, this}; }
+
+  std::vector<std::string> calls;
+  // Added to the "refresh" entry: what the run looked like when the
+  // configuration was shown.
+  std::function<std::string()> atRefresh = [] { return std::string(); };
+
+  void SetPortStatus(const std::string& text) override { port = text; }
+  void SetAdapterStatus(const std::string& text) override { adapter = text; }
+  void ShowRelay(int r, bool on) override { calls.push_back("relay " + std::to_string(r) + (on ? " on" : " off")); }
+  void ShowInput(int k, bool closed) override { calls.push_back("input " + std::to_string(k) + (closed ? " closed" : " open")); }
+  void ShowRunState(bool open) override { calls.push_back(open ? "run open" : "run stopped"); }
+  void SetPortProblem(const std::string& reason) override { problem = reason; }
+  void SetIndicator(bool green) override { calls.push_back(green ? "indicator green" : "indicator red"); }
+  void SwitchRemoteOff() override { calls.push_back("switch off"); }
+  void SelectPortItem(int index) override { calls.push_back("port item " + std::to_string(index)); }
+  void RefreshEditor() override { calls.push_back("refresh" + atRefresh()); }
+  std::string LabelCaption(int) const override { return {}; }
+  void SetLabelCaption(int i, const std::string& text) override {
+    calls.push_back("caption " + std::to_string(i) + " " + text);
+  }
+  bool RemoteSwitch() const override { return switchOn; }
+  void SetRemoteSwitch(bool on) override {
+    switchOn = on;
+    calls.push_back(on ? "switch on" : "switch off");
+  }
+
+  std::string port, adapter, problem;
+  bool switchOn = false;
+};
+
+// Monday 13 May 2024, 14:30:15.250.
+LocalTime TestNow() { return {DaysFromCivil({2024, 5, 13}), ((14 * 60 + 30) * 60 + 15) * 1000 + 250}; }
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    oldDir_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    ResetStore();
+    clock_.Set(TestNow());
+    SetClock(&clock_);
+    const std::string absent = Path("no-such-device");
+    for (int n = 1; n <= 9; ++n) setenv(("QUIBRANO_COM" + std::to_string(n)).c_str(), absent.c_str(), 1);
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    SetClock(nullptr);
+    for (int n = 1; n <= 9; ++n) unsetenv(("QUIBRANO_COM" + std::to_string(n)).c_str());
+    QDir::setCurrent(oldDir_);
+    ResetStore();
+  }
+
+  Controller& Ctl() {
+    if (!controller_) {
+      controller_ = std::make_unique<Controller>(store);
+      controller_->Attach(face_.Views());
+    }
+    return *controller_;
+  }
+
+  std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
+
+  void WriteSettings(const std::string& config, const std::string& port, bool remote) const {
+    const std::vector<std::string> lines = {config, "geheim", port, "Pumpe", " R2 ", "R3", "R4",
+                                            "R5",   "Uhr",    "K1", "K2",    remote ? "1" : "0"};
+    QFile f(QString::fromStdString(Path("relf.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (const std::string& l : lines) f.write(QByteArray::fromStdString(l + "\r\n"));
+  }
+
+  // A configuration on port, written by the program's own writer.
+  void WriteConfig(const char* name, int32_t port) {
+    ResetStore();
+    store.PortNumber = port;
+    Modes(1) = IfK1;
+    store.ConfigName = Path(name);
+    ASSERT_FALSE(SaveConfig().has_value());
+    ResetStore();
+  }
+
+  // The recorded calls that start with one of prefixes, in their order.
+  std::vector<std::string> Calls(std::initializer_list<const char*> prefixes) const {
+    std::vector<std::string> out;
+    for (const std::string& c : face_.calls) {
+      for (const char* p : prefixes) {
+        if (c.starts_with(p)) {
+          out.push_back(c);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  QTemporaryDir dir_;
+  QString oldDir_;
+  FakeClock clock_;
+  RecordingFace face_;
+  std::unique_ptr<Controller> controller_;
+};
+
+std::vector<RelayChange> Changes(const QSignalSpy& spy) {
+  std::vector<RelayChange> out;
+  for (const QList<QVariant>& args : spy) out.push_back(args.at(0).value<RelayChange>());
+  return out;
+}
+
+struct Expected {
+  int relay;
+  bool on;
+  CauseKind kind;
+};
+
+void ExpectChanges(const QSignalSpy& spy, const std::vector<Expected>& want) {
+  const std::vector<RelayChange> got = Changes(spy);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].relay, want[i].relay) << i;
+    EXPECT_EQ(got[i].on, want[i].on) << i;
+    EXPECT_EQ(got[i].cause.kind, want[i].kind) << i;
+  }
+}
+
+// --- Start-up -----------------------------------------------------------------
+
+TEST_F(ControllerTest, StartUpOpensTheServerBeforeTheLoadAndTheLinkAfterIt) {
+  PseudoTerminal device;
+  ASSERT_TRUE(device.ok());
+  setenv("QUIBRANO_COM2", device.slave().c_str(), 1);
+  WriteConfig("haus.dat", 2);
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  WriteSettings("haus.dat", std::to_string(port), true);
+  store.Debounce = 9;
+  store.SecondCount = 17;
+  store.OffCountdown[1][2] = 8;
+  store.RemoteState = LoggedIn;
+
+  Controller& c = Ctl();
+  face_.atRefresh = [&c] {
+    return std::string(c.ServerSocket1->IsListening() ? " listening" : " closed") +
+           (store.PortOpen ? " port open" : " port closed");
+  };
+  EXPECT_FALSE(c.StartUp().has_value());
+
+  EXPECT_EQ(Calls({"caption 0", "caption 7", "switch", "port item", "refresh", "run"}),
+            (std::vector<std::string>{"caption 0 Pumpe", "caption 7 K2", "switch on", "port item 1",
+                                      "refresh listening port closed", "run open"}));
+  EXPECT_EQ(c.Caption(5), "Uhr");
+  EXPECT_TRUE(c.RemoteOn());
+  EXPECT_EQ(store.PortSpec, "Com2:1200,N,8,1");
+  EXPECT_TRUE(store.PortOpen);
+  EXPECT_EQ(store.RemoteState, Idle);
+  EXPECT_EQ(store.Debounce, 0);
+  EXPECT_EQ(store.SecondCount, 0);
+  EXPECT_EQ(store.OffCountdown[1][2], 0);
+  for (const auto& t : store.SecondsTimer) EXPECT_EQ(t.Elapsed, -1);
+}
+
+TEST_F(ControllerTest, StartUpEndsAtAMalformedConfiguration) {
+  {
+    QFile f(QString::fromStdString(Path("kaputt.dat")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("2\r\n0\r\n1,5\r\n");
+  }
+  WriteSettings("kaputt.dat", "", false);
+  store.Debounce = 4;
+  const FileResult result = Ctl().StartUp();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Ungültige numerische Eingabe");
+  EXPECT_EQ(store.PortSpec, "");
+  EXPECT_EQ(store.Debounce, 4);
+  EXPECT_TRUE(Calls({"run"}).empty());
+}
+
+// --- Shutdown -------------------------------------------------------------------
+
+TEST_F(ControllerTest, ShutdownThatFailsStopsAtTheSaveWithThePortClosed) {
+  PseudoTerminal device;
+  ASSERT_TRUE(device.ok());
+  setenv("QUIBRANO_COM1", device.slave().c_str(), 1);
+  const uint16_t port = FreeTcpPort();
+  WriteSettings("", std::to_string(port), true);  // no configuration name to save under
+  Controller& c = Ctl();
+  ASSERT_FALSE(c.StartUp().has_value());
+  ASSERT_TRUE(store.PortOpen);
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(Path("relf.ini"))));
+
+  const FileResult result = c.Shutdown();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "E/A-Fehler 105");
+  EXPECT_FALSE(store.PortOpen);
+  EXPECT_EQ(Calls({"run"}).back(), "run stopped");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("relf.ini")))) << "settings written after a failed save";
+  EXPECT_TRUE(c.ServerSocket1->IsListening());
+  EXPECT_TRUE(c.Timer1->isActive());
+  EXPECT_TRUE(c.Timer2->isActive());
+  EXPECT_FALSE(c.IsShutDown());
+}
+
+TEST_F(ControllerTest, ShutdownSavesBothFilesReleasesTheServerAndHappensOnce) {
+  WriteConfig("haus.dat", 3);
+  const uint16_t port = FreeTcpPort();
+  WriteSettings(Path("haus.dat"), std::to_string(port), true);
+  Controller& c = Ctl();
+  ASSERT_FALSE(c.StartUp().has_value());
+  ASSERT_TRUE(c.ServerSocket1->IsListening());
+  Modes(4) = IfK2;
+
+  EXPECT_FALSE(c.Shutdown().has_value());
+  EXPECT_TRUE(c.IsShutDown());
+  EXPECT_FALSE(c.ServerSocket1->IsListening());
+  EXPECT_FALSE(c.Timer1->isActive());
+  EXPECT_FALSE(c.Timer2->isActive());
+  QFile config(QString::fromStdString(Path("haus.dat")));
+  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+  EXPECT_EQ(config.readAll().split('\n').value(2 + 6 * 4), QByteArray("3\r"));
+
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(Path("relf.ini"))));
+  EXPECT_FALSE(c.Shutdown().has_value());
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("relf.ini"))));
+}
+
+// --- Commands ----------------------------------------------------------------------
+
+TEST_F(ControllerTest, StartStopAndPortChoiceFollowTheLink) {
+  PseudoTerminal device;
+  ASSERT_TRUE(device.ok());
+  Controller& c = Ctl();
+  setenv("QUIBRANO_COM4", device.slave().c_str(), 1);
+  c.ChoosePort(3);
+  EXPECT_EQ(store.PortSpec, "COM4:1200,N,8,1");
+  store.SecondsTimer[1].Elapsed = 40;
+  c.Start();
+  EXPECT_TRUE(store.PortOpen);
+  EXPECT_EQ(store.SecondsTimer[1].Elapsed, 0);
+  c.Timer1Timer();
+  EXPECT_EQ(face_.port, "COM 4   Open");
+  c.Stop();
+  EXPECT_FALSE(store.PortOpen);
+  EXPECT_EQ(Calls({"run"}), (std::vector<std::string>{"run open", "run stopped"}));
+}
+
+TEST_F(ControllerTest, LoadResetsAndStartsSaveStartsFailuresDoNeither) {
+  WriteConfig("keller.dat", 6);
+  Controller& c = Ctl();
+  QSignalSpy spy(&c, &Controller::relayChanged);
+  store.RelayWord = 0x21;
+  c.ToggleRelay(1);  // the known word is 0x21 | 0x02 from here
+  spy.clear();
+  store.SecondsTimer[2].Elapsed = 50;
+
+  EXPECT_FALSE(c.Load(Path("keller.dat")).has_value());
+  EXPECT_EQ(store.ConfigName, Path("keller.dat"));
+  EXPECT_EQ(store.PortSpec, "Com6:1200,N,8,1");
+  EXPECT_EQ(store.RelayWord, 0);
+  EXPECT_EQ(store.SecondsTimer[2].Elapsed, 0) << "START ran after the reset";
+  ExpectChanges(spy, {{0, false, CauseKind::Load}, {1, false, CauseKind::Load}, {5, false, CauseKind::Load}});
+
+  const FileResult noFolder = c.Save(Path("fehlt/neu.dat"));
+  ASSERT_TRUE(noFolder.has_value());
+  EXPECT_EQ(noFolder->text, "E/A-Fehler 105");
+  EXPECT_EQ(store.ConfigName, Path("fehlt/neu.dat"));
+
+  store.SecondsTimer[4].Elapsed = 9;
+  EXPECT_FALSE(c.Save(Path("neu.dat")).has_value());
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(Path("neu.dat"))));
+  EXPECT_EQ(store.SecondsTimer[4].Elapsed, 0);
+}
+
+TEST_F(ControllerTest, ALoadThatFailsKeepsTheNameAndSkipsResetAndStart) {
+  {
+    QFile f(QString::fromStdString(Path("schlecht.dat")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("zwei\r\n");
+  }
+  Controller& c = Ctl();
+  QSignalSpy spy(&c, &Controller::relayChanged);
+  store.RelayWord = 0x21;
+  store.SecondsTimer[2].Elapsed = 50;
+  const FileResult result = c.Load(Path("schlecht.dat"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Ungültige numerische Eingabe");
+  EXPECT_EQ(store.ConfigName, Path("schlecht.dat"));
+  EXPECT_EQ(store.RelayWord, 0x21);
+  EXPECT_EQ(store.SecondsTimer[2].Elapsed, 50);
+  EXPECT_EQ(spy.count(), 0);
+}
+
+// --- The Remote switch ----------------------------------------------------------------
+
+struct RemoteCase {
+  const char* name;
+  std::string port;  // "free": a port nobody listens on
+  bool listens;
+};
+
+class RemoteSwitchTest : public ControllerTest, public ::testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(RemoteSwitchTest, OnListensOrFallsBackOff) {
+  const RemoteCase& rc = GetParam();
+  store.RemotePort = rc.port == "free" ? std::to_string(FreeTcpPort()) : rc.port;
+  Controller& c = Ctl();
+  c.SetRemote(true);
+  EXPECT_EQ(c.ServerSocket1->IsListening(), rc.listens);
+  EXPECT_EQ(c.RemoteOn(), rc.listens);
+  EXPECT_EQ(face_.switchOn, rc.listens) << "the face shows the switch as it ends";
+  c.SetRemote(false);
+  EXPECT_FALSE(c.ServerSocket1->IsListening());
+  EXPECT_FALSE(face_.switchOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, RemoteSwitchTest,
+                         ::testing::Values(RemoteCase{"Free", "free", true}, RemoteCase{"Zero", "0", false},
+                                           RemoteCase{"Empty", "", false},
+                                           RemoteCase{"TooLarge", "70000", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, ConfirmedRemoteAccessIsStoredAndWritten) {
+  WriteConfig("haus.dat", 1);
+  WriteSettings(Path("haus.dat"), "26535", false);
+  Controller& c = Ctl();
+  ASSERT_FALSE(c.StartUp().has_value());
+  c.SetRemoteAccess("4711", "Sesam");
+  EXPECT_EQ(store.RemotePort, "4711");
+  EXPECT_EQ(store.Password, "Sesam");
+  ASSERT_FALSE(c.Shutdown().has_value());
+  QFile f(QString::fromStdString(Path("relf.ini")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  EXPECT_EQ(lines.value(1), "Sesam\r");
+  EXPECT_EQ(lines.value(2), "4711\r");
+}
+
+// --- What switched a relay, and why ----------------------------------------------------
+
+struct CauseCase {
+  const char* name;
+  uint8_t before;
+  std::function<void(Controller&)> act;
+  std::vector<Expected> want;
+};
+
+class RelayCauseTest : public ControllerTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(RelayCauseTest, EachChangedRelayComesOnceWithItsCause) {
+  const CauseCase& cc = GetParam();
+  Controller& c = Ctl();
+  store.RelayWord = cc.before;
+  c.Reset();  // the word the controller knows: 0
+  store.RelayWord = cc.before;
+  c.ToggleRelay(0);  // known: before with relay 1 flipped
+  c.ToggleRelay(0);  // and back: the known word is before
+  QSignalSpy spy(&c, &Controller::relayChanged);
+  cc.act(c);
+  ExpectChanges(spy, cc.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RelayCauseTest,
+    ::testing::Values(
+        CauseCase{"TButtonOn", 0x00, [](Controller& c) { c.ToggleRelay(2); }, {{2, true, CauseKind::TButton}}},
+        CauseCase{"TButtonOff", 0x3F, [](Controller& c) { c.ToggleRelay(5); }, {{5, false, CauseKind::TButton}}},
+        CauseCase{"Reset",
+                  0x25,
+                  [](Controller& c) { c.Reset(); },
+                  {{0, false, CauseKind::Reset}, {2, false, CauseKind::Reset}, {5, false, CauseKind::Reset}}},
+        CauseCase{"ResetOfNothing", 0x00, [](Controller& c) { c.Reset(); }, {}},
+        CauseCase{"InputBitsAreNoRelays", 0xC0, [](Controller& c) { c.Reset(); }, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A remote client logs in and sends "63": six relays on, each with the
+// remote cause; "repeat" then reports the word.
+TEST_F(ControllerTest, ARemoteNumberSwitchesWithTheRemoteCause) {
+  const uint16_t port = FreeTcpPort();
+  store.RemotePort = std::to_string(port);
+  store.Password = "geheim";
+  Controller& c = Ctl();
+  c.SetRemote(true);
+  ASSERT_TRUE(c.ServerSocket1->IsListening());
+  QSignalSpy spy(&c, &Controller::relayChanged);
+
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, port);
+  auto exchange = [&client](const QByteArray& message) {
+    if (!message.isEmpty()) {
+      client.write(message);
+      client.flush();
+    }
+    QByteArray got;
+    const bool answered = QTest::qWaitFor([&] {
+      got += client.readAll();
+      return !got.isEmpty();
+    }, 5000);
+    return answered ? got : QByteArray("<no answer>");
+  };
+  ASSERT_TRUE(client.waitForConnected(5000));
+  EXPECT_EQ(exchange({}), "connect");
+  EXPECT_TRUE(c.ClientConnected());
+  EXPECT_EQ(exchange("Pass:geheim"), "legal");
+  client.write("63");
+  client.flush();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 6; }, 5000));
+  ExpectChanges(spy, {{0, true, CauseKind::Remote}, {1, true, CauseKind::Remote}, {2, true, CauseKind::Remote},
+                      {3, true, CauseKind::Remote}, {4, true, CauseKind::Remote}, {5, true, CauseKind::Remote}});
+  EXPECT_EQ(exchange("repeat"), "63");
+}
+
+// The second tick's changes carry the cause of each relay's own rule.
+TEST_F(ControllerTest, SecondTickChangesCarryTheirRulesCause) {
+  Controller& c = Ctl();
+  Modes(3) = SecTimer;
+  store.SecondsTimer[3] = {0, 1, 5, 0};  // on after one second
+  QSignalSpy spy(&c, &Controller::relayChanged);
+  QSignalSpy texts(&c, &Controller::statusTexts);
+  c.Timer2Timer();
+  c.Timer2Timer();
+  ExpectChanges(spy, {{3, true, CauseKind::SecondsTimer}});
+  EXPECT_EQ(texts.count(), 2);
+}
+
+TEST(CauseOfMode, EachRuleNamesItself) {
+  const struct {
+    int relay;
+    int32_t mode;
+    CauseKind kind;
+    const char* text;
+  } cases[] = {{0, Timer, CauseKind::TimerProgram, nullptr},
+               {1, IfK1AndK2, CauseKind::InputLogic, "input logic (IF  K1 AND K2)"},
+               {2, IfK1XorK2, CauseKind::InputLogic, "input logic (IF  K1 XOR K2)"},
+               {3, SecTimer, CauseKind::SecondsTimer, "seconds timer"},
+               {4, Random, CauseKind::RandomWindow, nullptr},
+               {5, ClockPulse, CauseKind::ClockPulse, "clock pulse"},
+               {2, ClockPulse, CauseKind::TButton, "T button"},
+               {0, Toggle, CauseKind::TButton, "T button"},
+               {0, 99, CauseKind::TButton, "T button"}};
+  for (const auto& c : cases) {
+    const RelayCause cause = CauseOfMode(c.relay, c.mode);
+    EXPECT_EQ(cause.kind, c.kind) << c.relay << " " << c.mode;
+    if (c.text != nullptr) {
+      EXPECT_EQ(CauseText(cause), c.text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quibrano

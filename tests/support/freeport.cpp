@@ -1,0 +1,15 @@
+#include "freeport.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+namespace quibrano::testsupport {
+
+uint16_t FreeTcpPort() {
+  // The kernel picks a port that is free now; the probe gives it back.
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
+}
+
+}  // namespace quibrano::testsupport
