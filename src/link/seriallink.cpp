@@ -215,6 +215,10 @@ void SerialLink::OnReady() {
   const Attempt attempt = what == Waiting::Read ? TryReadByte(b) : TryWriteByte(pendingByte_);
   if (attempt == Attempt::WouldBlock) return;  // not yet: the limit still runs
   StopWaiting();
+  Finish(what, attempt, b);
+}
+
+void SerialLink::Finish(Waiting what, Attempt attempt, uint8_t b) {
   if (attempt == Attempt::HungUp) {
     Lose();
     return;
@@ -235,16 +239,7 @@ void SerialLink::OnLimit() {
   // was busy when it arrived.
   uint8_t b = 0;
   const Attempt attempt = what == Waiting::Read ? TryReadByte(b) : TryWriteByte(pendingByte_);
-  if (attempt == Attempt::HungUp) {
-    Lose();
-    return;
-  }
-  const int64_t now = SteadyMs();
-  if (what == Waiting::Write) {
-    Perform(cycle_.Written(now));
-  } else {
-    Perform(cycle_.Read(attempt == Attempt::Done ? b : -1, now));
-  }
+  Finish(what, attempt, b);
 }
 
 // --- the device going and coming back ----------------------------------------------------

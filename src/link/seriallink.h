@@ -14,6 +14,7 @@
 #include "linkview.h"
 #include "logcategories.h"
 #include "pollcycle.h"
+#include "serialport.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -65,6 +66,8 @@ class SerialLink : public QObject {
   void StopWaiting();
   void OnReady();
   void OnLimit();
+  // What a wait ended with: the device gone, or the next step of the cycle.
+  void Finish(Waiting what, Attempt attempt, uint8_t b);
   void Lose();
   void Reopen();
   void NoteProblem(const std::string& problem, bool always);

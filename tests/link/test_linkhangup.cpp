@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "fakelinkview.h"
-#include "ptypair.h"
+#include "pseudoterminal.h"
 #include "runcontrol.h"
 #include "seriallink.h"
 #include "serialport.h"
@@ -81,7 +81,7 @@ class LinkHangUp : public ::testing::Test {
     return true;
   }
   // True once the poll byte has reached the pseudo-terminal's master.
-  static bool PollArrived(const PtyPair& pty, Bytes& seen) {
+  static bool PollArrived(const testsupport::PseudoTerminal& pty, Bytes& seen) {
     const Bytes got = pty.Receive(0);
     seen.insert(seen.end(), got.begin(), got.end());
     return std::find(seen.begin(), seen.end(), 0x73) != seen.end();
@@ -89,7 +89,7 @@ class LinkHangUp : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::string path_;
-  PtyPair first_;
+  testsupport::PseudoTerminal first_;
   FakeLinkView view_;
   SerialLink serial_{view_};
   QTimer timer1_;
@@ -126,7 +126,7 @@ TEST_F(LinkHangUp, GoneDeviceCostsNoCpuAndTheCycleGoesOnOnceItIsBack) {
   ASSERT_FALSE(view_.problems.empty());
   EXPECT_EQ(view_.problems.back(), serial_.PortProblem()) << "the tooltip says why";
 
-  PtyPair second;
+  testsupport::PseudoTerminal second;
   ASSERT_TRUE(second.ok());
   Point(second.slave());
   Bytes seenAgain;
@@ -148,7 +148,7 @@ TEST_F(LinkHangUp, StopWhileTheDeviceIsGoneEndsTheAttempts) {
   EXPECT_FALSE(store.PortOpen);
 
   // The device returns, but STOP holds: nothing opens it until START.
-  PtyPair second;
+  testsupport::PseudoTerminal second;
   ASSERT_TRUE(second.ok());
   Point(second.slave());
   RunLoopFor(SerialLink::kReopenMs + 300);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fakelinkview.h"
-#include "ptypair.h"
+#include "pseudoterminal.h"
 #include "reset.h"
 #include "runcontrol.h"
 #include "seriallink.h"
@@ -35,7 +35,7 @@ class RunControl : public ::testing::Test {
       store.OnCountdown[r].fill(9);
     }
   }
-  PtyPair pty_;
+  testsupport::PseudoTerminal pty_;
   FakeLinkView view_;
   SerialLink link_{view_};
 };

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ptypair.h"
+#include "pseudoterminal.h"
 #include "serialport.h"
 
 namespace quibrano {
@@ -83,7 +83,7 @@ class SerialPort : public ::testing::Test {
     close(fd);
     return locked;
   }
-  PtyPair pty_;
+  testsupport::PseudoTerminal pty_;
 };
 
 TEST_F(SerialPort, OpenAppliesRawLineAt1200Baud8N1) {
@@ -196,7 +196,7 @@ TEST_F(SerialPort, SecondOpenReplacesTheFirstHandle) {
   WriteByte(0x31);
   EXPECT_EQ(pty_.Receive(), Bytes{0x31});
 
-  PtyPair other;
+  testsupport::PseudoTerminal other;
   ASSERT_TRUE(other.ok());
   setenv("QUIBRANO_COM2", other.slave().c_str(), 1);
   ASSERT_TRUE(OpenPort("Com2:1200,N,8,1"));

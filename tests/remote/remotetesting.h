@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "freeport.h"
 #include "remoteserver.h"
 #include "store.h"
 
@@ -68,12 +69,7 @@ class RemoteLog {
   QtMessageHandler previous_ = nullptr;
 };
 
-// A port nobody listens on at the moment.
-inline uint16_t FreePort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::Any, 0)) return 0;
-  return probe.serverPort();
-}
+inline uint16_t FreePort() { return testsupport::FreeTcpPort(); }
 
 // The main window as the server sees it: the indicator, and the Remote
 // switch whose click handling runs again when the server turns it off.
