@@ -46,7 +46,7 @@ Arguments Parse(int argc, char** argv) {
       "A virtual relay board on a pseudo-terminal. The first line of output is the\n"
       "device to give the controller (QUIBRANO_COM1).\n"
       "Commands on standard input: k1 open|closed, k2 open|closed, silent on|off,\n"
-      "garbage N, flood on|off, pace on|off, unplug, replug, state, quit.\n"
+      "garbage N, flood on|off|ack, pace on|off, unplug, replug, state, quit.\n"
       "The board ends at the end of standard input, unless --no-stdin is given,\n"
       "and on SIGINT, SIGTERM or SIGHUP."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
