@@ -1,16 +1,20 @@
 #include "parseinteger.h"
 
 namespace quibrano {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+size_t HexPrefixLength(std::string_view text) {
+  if (text.starts_with("0x") || text.starts_with("0X")) return 2;
+  if (!text.empty() && (text[0] == '$' || text[0] == 'x' || text[0] == 'X')) return 1;
+  return 0;
 }
 
-}  // namespace
+int DigitValue(char c, int base) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (base == 16) {
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  }
+  return -1;
+}
 
 int32_t ParseInteger(std::string_view text) {
   size_t i = 0;
@@ -25,12 +29,9 @@ int32_t ParseInteger(std::string_view text) {
       ++i;
     } else if (c == '+') {
       ++i;
-    } else if (c == '$' || c == 'x' || c == 'X') {
+    } else if (const size_t prefix = HexPrefixLength(text.substr(i))) {
       hex = true;
-      ++i;
-    } else if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-      hex = true;
-      i += 2;
+      i += prefix;
     }
   }
 
@@ -39,7 +40,7 @@ int32_t ParseInteger(std::string_view text) {
   uint32_t value = 0;
   if (hex) {
     while (i < text.size() && value <= 268435455u) {
-      const int d = HexDigit(text[i]);
+      const int d = DigitValue(text[i], 16);
       if (d < 0) break;
       value = value * 16u + static_cast<uint32_t>(d);
       ++i;

@@ -6,20 +6,13 @@
 #include <string>
 
 #include "configfile.h"
+#include "parseinteger.h"
 
 namespace quibrano {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int DigitValue(char c, int base) {
-  if (IsDigit(c)) return c - '0';
-  if (base == 16) {
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  }
-  return -1;
-}
 
 constexpr uint64_t kTenTo14 = 100'000'000'000'000;
 constexpr uint64_t kTenTo15 = 1'000'000'000'000'000;
@@ -36,15 +29,9 @@ std::optional<int32_t> ParseFileInteger(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  int base = 10;
-  const std::string_view rest = text.substr(i);
-  if (rest.starts_with("0x") || rest.starts_with("0X")) {
-    base = 16;
-    i += 2;
-  } else if (!rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) {
-    base = 16;
-    ++i;
-  }
+  const size_t prefix = HexPrefixLength(text.substr(i));
+  const int base = prefix > 0 ? 16 : 10;
+  i += prefix;
   if (i == text.size()) return std::nullopt;
 
   // The magnitude stays below 2^36, so it never overflows 64 bits.

@@ -15,7 +15,6 @@ namespace {
 // grow memory without bound nor get comparisons for free.
 constexpr size_t kMaxGuessRecords = 65536;
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int64_t NowMs() { return GetClock().MonotonicMs(); }
@@ -34,9 +33,8 @@ bool HasNumber(std::string_view text) {
   if (i == text.size()) return false;
   const char c = text[i];
   if (c == '-' || c == '+') return i + 1 < text.size() && IsDigit(text[i + 1]);
-  if (c == '$' || c == 'x' || c == 'X') return i + 1 < text.size() && IsHexDigit(text[i + 1]);
-  if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X'))
-    return i + 2 < text.size() && IsHexDigit(text[i + 2]);
+  if (const size_t prefix = HexPrefixLength(text.substr(i)))
+    return i + prefix < text.size() && DigitValue(text[i + prefix], 16) >= 0;
   return IsDigit(c);
 }
 
