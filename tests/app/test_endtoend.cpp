@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -169,6 +170,10 @@ class Program {
   QByteArray Out() {
     Collect();
     return out_;
+  }
+  QByteArray Err() {
+    Collect();
+    return err_;
   }
 
  private:
@@ -373,6 +378,94 @@ TEST_F(EndToEnd, NoSettingsFileStartsBlankWithRemoteOff) {
   EXPECT_TRUE(program.WaitForError("E/A-Fehler 105.", 0));
   EXPECT_EQ(program.ExitCode(), 1);
   EXPECT_FALSE(QFileInfo::exists(Path("relf.ini")));
+}
+
+// --- quibrano.conf -------------------------------------------------------------------
+
+// A bad value is named with its line and the default taken; the program runs.
+TEST_F(EndToEnd, ABadExtensionSettingIsReportedWithItsLineAndTheDefault) {
+  ASSERT_TRUE(WriteAll(Path("quibrano.conf"), "# journal\n[journal]\nmax_kib=abc\n"));
+  Program program(dir_, {});
+  EXPECT_TRUE(program.WaitForError("quibrano.files quibrano.conf:3: max_kib=abc is not a number; 1024 used"))
+      << program.Err().toStdString();
+  EXPECT_TRUE(program.WaitForLine("Label9: COM 1   Close"));
+  EXPECT_TRUE(program.Running());
+}
+
+// The listening socket's local address, from /proc/net/tcp ("0100007F" for
+// 127.0.0.1); empty when nothing listens on port.
+QByteArray ListeningAddress(quint16 port) {
+  const QByteArray suffix = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  for (const QByteArray& line : ReadAll(QStringLiteral("/proc/net/tcp")).split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.size() > 3 && f[1].endsWith(suffix) && f[3] == "0A") return f[1].left(8);
+  }
+  return {};
+}
+
+// [remote] listen=127.0.0.1: only the loopback address answers.
+TEST_F(EndToEnd, TheListenAddressIsHonoured) {
+  ASSERT_TRUE(WriteAll(Path("quibrano.conf"), "[remote]\nlisten=127.0.0.1\n"));
+  ASSERT_TRUE(WriteAll(Path("relf.ini"), Settings("relays.dat", port_, true)));
+  Program program(dir_, {});
+  ASSERT_TRUE(program.WaitUntil([&] { return Listening(port_); }, kStartMs)) << program.Err().toStdString();
+  EXPECT_EQ(ListeningAddress(port_), "0100007F");
+  QTcpSocket other;
+  other.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), port_);
+  EXPECT_FALSE(other.waitForConnected(2000)) << "127.0.0.2 must be refused";
+}
+
+// A program running from an hour ago to an hour from now, every day, on
+// relay 4: with catch_up_at_start the relay goes on in the start-up, the
+// journal naming the program; without it nothing switches relay 4.
+TEST_F(EndToEnd, CatchUpAtStartSetsAProgramsRelayOnlyWhenAsked) {
+  const int nowSecond = QTime::currentTime().msecsSinceStartOfDay() / 1000;
+  const auto timeOf = [](int s) {
+    s = ((s % 86400) + 86400) % 86400;
+    return EncodeTime(s / 3600, s / 60 % 60, s % 60);
+  };
+  ResetStore();
+  store.PortNumber = 1;
+  Modes(3) = Timer;
+  ProgramDay(3, 0) = 10;  // every day
+  ProgramStart(3, 0) = timeOf(nowSecond - 3600);
+  ProgramEnd(3, 0) = timeOf(nowSecond + 3600);
+  store.ConfigName = Path("relays.dat").toStdString();
+  ASSERT_FALSE(SaveConfig().has_value());
+  ASSERT_TRUE(WriteAll(Path("relf.ini"), Settings("relays.dat", port_, false)));
+
+  for (const bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "catch_up_at_start=true" : "default");
+    ASSERT_TRUE(WriteAll(Path("quibrano.conf"), asked ? "[timers]\ncatch_up_at_start=true\n" : "# defaults\n"));
+    Program program(dir_, {});
+    ASSERT_TRUE(program.WaitForLine("Label9: COM 1   Close")) << program.Err().toStdString();
+    const QByteArray on = "quibrano.switch relay 4 \" R4 \" on (timer program 1 (Mo-So, ";
+    if (asked) {
+      EXPECT_TRUE(program.WaitUntil([&] { return program.Err().contains(on); }, 5000)) << program.Err().toStdString();
+    } else {
+      QTest::qWait(1500);
+      EXPECT_FALSE(program.Err().contains("quibrano.switch relay 4 ")) << program.Err().toStdString();
+    }
+    ASSERT_TRUE(program.Terminate());
+  }
+}
+
+// The journal file is there by default with the lines; file= empty: none.
+TEST_F(EndToEnd, TheJournalFileFollowsTheSetting) {
+  for (const bool off : {false, true}) {
+    SCOPED_TRACE(off ? "file=" : "default");
+    QFile::remove(Path("quibrano-journal.log"));
+    ASSERT_TRUE(WriteAll(Path("quibrano.conf"), off ? "[journal]\nfile=\n" : "# defaults\n"));
+    Program program(dir_, {});
+    ASSERT_TRUE(program.WaitForLine("Label9: COM 1   Close"));
+    ASSERT_TRUE(program.Terminate());
+    const QByteArray journal = ReadAll(Path("quibrano-journal.log"));
+    EXPECT_EQ(QFileInfo::exists(Path("quibrano-journal.log")), !off);
+    if (!off) {
+      EXPECT_TRUE(journal.contains(" quibrano.link ")) << journal.toStdString();
+      EXPECT_TRUE(journal.contains(" quibrano.files ")) << journal.toStdString();
+    }
+  }
 }
 
 }  // namespace
