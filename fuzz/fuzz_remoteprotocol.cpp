@@ -285,8 +285,11 @@ void CheckAgree(Harness& h, const Model& m) {
   Check(h.protocol().Connections() == m.open.size(), "connection count");
   Check(h.sockets().size() == m.open.size(), "sockets held");
   for (const auto& [id, c] : m.open) Check(h.protocol().IsLoggedIn(id) == c.loggedIn, "login of a connection");
-  // The box and the server agree; in retry mode the box may wait for a retry.
-  Check(h.box() == (h.listening() || h.protocol().RetryPending()), "box ticked if and only if listening");
+  // The box and the server agree; in retry mode the box may wait for a
+  // retry, and a switch-off with clients connected keeps the server open
+  // for them until the last has gone.
+  Check(h.box() == (h.listening() || h.protocol().RetryPending()) || (!h.box() && m.dropping && h.listening()),
+        "box ticked if and only if listening");
 }
 
 std::string MessageFrom(Input& in, const std::string& password) {

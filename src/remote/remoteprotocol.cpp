@@ -112,6 +112,7 @@ OpenResult RemoteProtocol::Fail(std::optional<uint16_t> port, std::string why) {
   // Unticking the box runs its handling again (SwitchedOff), which finds
   // nothing left to do.
   switchOn_ = false;
+  retryPending_ = false;
   view_.SwitchRemoteOff();
   return result;
 }
