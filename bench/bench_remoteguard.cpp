@@ -16,7 +16,7 @@
 #include "benchenv.h"
 #include "benchprograms.h"
 #include "clock.h"
-#include "controller.h"
+#include "programundertest.h"
 #include "remoteprotocol.h"
 #include "remoteserver.h"
 #include "resultrows.h"
