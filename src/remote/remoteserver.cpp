@@ -116,17 +116,7 @@ class RemoteServer::Impl : public RemoteSockets {
 
   void StopListening() override { server_.close(); }
 
-  void CloseConnection(ConnectionId id) override {
-    const auto it = sockets_.find(id);
-    if (it == sockets_.end()) return;
-    const Conn conn = it->second;
-    sockets_.erase(it);
-    QObject::disconnect(conn.socket, nullptr, &owner_, nullptr);
-    conn.socket->flush();
-    conn.socket->abort();
-    conn.socket->deleteLater();
-    qCInfo(lcRemote).noquote() << conn.peer << "disconnected by the server";
-  }
+  void CloseConnection(ConnectionId id) override { Forget(id, "disconnected by the server"); }
 
  private:
   struct Conn {
@@ -236,16 +226,22 @@ class RemoteServer::Impl : public RemoteSockets {
   // A connection ended from its side, or broke a bound: the socket goes and
   // the protocol hears of it once.
   void Drop(ConnectionId id) {
+    if (Forget(id, "disconnected")) protocol_.Disconnect(id);
+  }
+
+  // The socket of a connection goes, with a journal line; false when it was
+  // gone already.
+  bool Forget(ConnectionId id, const char* how) {
     const auto it = sockets_.find(id);
-    if (it == sockets_.end()) return;
+    if (it == sockets_.end()) return false;
     const Conn conn = it->second;
     sockets_.erase(it);
     QObject::disconnect(conn.socket, nullptr, &owner_, nullptr);
     conn.socket->flush();
     conn.socket->abort();
     conn.socket->deleteLater();
-    qCInfo(lcRemote).noquote() << conn.peer << "disconnected";
-    protocol_.Disconnect(id);
+    qCInfo(lcRemote).noquote() << conn.peer << how;
+    return true;
   }
 
   RemoteServer& owner_;
