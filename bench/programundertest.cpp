@@ -42,6 +42,14 @@ bool Controller::Start(const ControllerOptions& options, std::string* error) {
     settings.port = std::to_string(port_);
   }
   if (!folder_.WriteSettings(settings, error)) return false;
+  if (!options.extensionSettings.empty()) {
+    std::ofstream conf(folder_.File("quibrano.conf"));
+    conf << options.extensionSettings;
+    if (!conf.flush()) {
+      *error = "cannot write quibrano.conf";
+      return false;
+    }
+  }
 
   std::string device = folder_.File("no-device");
   if (options.linkOpen) {

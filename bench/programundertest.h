@@ -26,6 +26,8 @@ struct ControllerOptions {
   // "{device}" in an argument becomes the board's device.
   std::string program;
   std::vector<std::string> args;
+  // Written as quibrano.conf in the working folder when not empty.
+  std::string extensionSettings;
 };
 
 class Controller {

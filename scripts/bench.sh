@@ -17,7 +17,8 @@ mkdir -p "$out"
 : >"$rows"
 
 for p in quibrano-bench-selfcheck quibrano-bench-engine quibrano-bench-journal quibrano-bench-poll quibrano-bench-latency \
-         quibrano-bench-remote quibrano-bench-remoteguard quibrano-bench-footprint quibrano-bench-tick quibrano-bench-mqtt; do
+         quibrano-bench-remote quibrano-bench-remoteguard quibrano-bench-footprint quibrano-bench-tick quibrano-bench-mqtt \
+         quibrano-bench-mqttswitch; do
   if [ ! -x "$bin/$p" ]; then
     echo "bench: $bin/$p is missing; build with 'make bench'" >&2
     exit 1
@@ -67,6 +68,7 @@ run remote
 run remoteguard
 run footprint
 run mqtt
+run mqttswitch
 run tick
 
 {
