@@ -352,6 +352,9 @@ TEST_F(EndToEnd, MalformedConfigurationShowsTheMessageAndLeavesTheLinkClosed) {
   ASSERT_TRUE(program.WaitForError("Ungültige numerische Eingabe."));
   ASSERT_TRUE(program.WaitForLine("Label9: COM 1   Close"));
   // The window runs: its remote server, opened before the load, greets.
+  // Headless, a port that another program held for a moment (a client's
+  // source port while tests run side by side) is tried again every 5 s.
+  ASSERT_TRUE(program.WaitUntil([&] { return Listening(port_); }, kStartMs)) << "the server never listened";
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, port_);
   ASSERT_TRUE(client.waitForConnected(5000));
