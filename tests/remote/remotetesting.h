@@ -148,10 +148,14 @@ class ServerFixture : public ::testing::Test {
     ResetStore();
     view.server = &server;
     QObject::connect(&server, &RemoteServer::MessageHandled, [this] { ++handled; });
-    port = FreePort();
-    ASSERT_NE(port, 0);
-    store.RemotePort = std::to_string(port);
-    SwitchOn();
+    // A port free when asked can be taken by another test's connection
+    // before the server binds it: then another one is tried.
+    for (int attempt = 0; attempt < 5 && !server.IsListening(); ++attempt) {
+      port = FreePort();
+      ASSERT_NE(port, 0);
+      store.RemotePort = std::to_string(port);
+      SwitchOn();
+    }
     ASSERT_TRUE(server.IsListening());
   }
 
