@@ -334,18 +334,34 @@ class FileSizeLimit {
   bool lifted_ = false;
 };
 
-TEST(JournalFileFull, LinesCountedAsDroppedWholeLinesKeptAndReportedAfterwards) {
+// A journal whose standard error is a pipe the test reads (err[0]), with
+// its file at the given name in a fresh folder.
+class JournalFileFull : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(pipe(err), 0);
+    SetNonBlocking(err[0]);
+  }
+  void TearDown() override {
+    close(err[0]);
+    close(err[1]);
+  }
+  JournalOptions Options(const std::string& path) const {
+    JournalOptions options;
+    options.file = path;
+    options.errorFd = err[1];
+    return options;
+  }
+
   FixedClock clock;
   QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+  int err[2] = {-1, -1};
+};
+
+TEST_F(JournalFileFull, LinesCountedAsDroppedWholeLinesKeptAndReportedAfterwards) {
   const std::string path = dir.filePath("full.log").toStdString();
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  SetNonBlocking(err[0]);
-  JournalOptions options;
-  options.file = path;
-  options.errorFd = err[1];
-  Journal journal(options);
+  Journal journal(Options(path));
   {
     // 1050 bytes take ten whole 100-byte lines and half of the eleventh.
     FileSizeLimit limit(1050);
@@ -368,24 +384,13 @@ TEST(JournalFileFull, LinesCountedAsDroppedWholeLinesKeptAndReportedAfterwards) 
   ASSERT_EQ(errLines.size(), 27u);
   EXPECT_EQ(errLines[11], std::string(kStamp) + "quibrano.journal journal file " + path +
                               " not writable: File too large; its lines are dropped and counted");
-  close(err[0]);
-  close(err[1]);
 }
 
 // A journal file in a folder that does not exist: every line is counted, the
 // trouble said once on standard error, and standard error has every line.
-TEST(JournalFileFull, UnopenableFileIsSaidOnceAndCounted) {
-  FixedClock clock;
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+TEST_F(JournalFileFull, UnopenableFileIsSaidOnceAndCounted) {
   const std::string path = dir.filePath("missing/j.log").toStdString();
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  SetNonBlocking(err[0]);
-  JournalOptions options;
-  options.file = path;
-  options.errorFd = err[1];
-  Journal journal(options);
+  Journal journal(Options(path));
   for (int i = 1; i <= 3; ++i) journal.Write("quibrano.files", Numbered(i));
   EXPECT_EQ(journal.FileDropped(), 3u);
   const std::vector<std::string> errLines = Lines(Drain(err[0]));
@@ -393,8 +398,6 @@ TEST(JournalFileFull, UnopenableFileIsSaidOnceAndCounted) {
   EXPECT_EQ(errLines[1], std::string(kStamp) + "quibrano.journal journal file " + path +
                              " not writable: No such file or directory; its lines are dropped and counted");
   EXPECT_EQ(errLines[3].substr(24), "quibrano.files " + Numbered(3));
-  close(err[0]);
-  close(err[1]);
 }
 
 // A standard error that was closed at start is never written to, even when
