@@ -34,17 +34,21 @@
 namespace quibrano::bench {
 namespace {
 
+// The store and tick history the engine runs on.
+Store store;
+TickHistory history;
+
 enum Scenario : int { kIdle = 0, kTimerPrograms = 1, kRandomWindows = 2 };
 
 constexpr const char* kScenarioNames[] = {"idle", "timer", "random"};
 
 void Load(int scenario) {
   if (scenario == kTimerPrograms) {
-    LoadTimerPrograms();
+    LoadTimerPrograms(store);
   } else if (scenario == kRandomWindows) {
-    LoadRandomWindows();
+    LoadRandomWindows(store);
   } else {
-    LoadIdlePrograms();
+    LoadIdlePrograms(store);
   }
 }
 
@@ -59,7 +63,7 @@ FakeClock& TheClock() {
 
 void Tick() {
   TheClock().Advance(1000);
-  benchmark::DoNotOptimize(SecondTick());
+  benchmark::DoNotOptimize(SecondTick(store, history));
 }
 
 void BM_SecondTick(benchmark::State& state) {
@@ -153,14 +157,14 @@ ReplayTimes TimeReplays(int runs, int64_t startUtcMs, int64_t jumpMs) {
   ZonedFakeClock clock;
   SetClock(&clock);
   for (int run = 0; run < runs; ++run) {
-    LoadTimerPrograms();
-    ForgetTickHistory();
+    LoadTimerPrograms(store);
+    history = TickHistory{};
     clock.SetUtcMs(startUtcMs + 30);
     double longest = 0;
     for (int i = 0; i < 20; ++i) {
       if (i == 10 && jumpMs != 0) clock.Jump(jumpMs);
       const double start = ThreadCpuMs();
-      const TickResult result = SecondTick();
+      const TickResult result = SecondTick(store, history);
       const double took = ThreadCpuMs() - start;
       benchmark::DoNotOptimize(result);
       if (took > longest) {
@@ -200,9 +204,9 @@ struct YearCount {
 // hours the changes skip or repeat), relay 6 giving the clock pulse. Each
 // start and end of each program on each day should switch its relay once.
 void CountDays(CivilDate first, int days, YearCount& count) {
-  LoadTimerPrograms();
-  Modes(5) = ClockPulse;
-  ForgetTickHistory();
+  LoadTimerPrograms(store);
+  store.Modes(5) = ClockPulse;
+  history = TickHistory{};
   const int64_t firstDay = DaysFromCivil(first);
   constexpr int kInstants = (kRelays - 1) * kSlots * 2;
   std::vector<uint8_t> seen(static_cast<size_t>(days) * kInstants, 0);
@@ -214,7 +218,7 @@ void CountDays(CivilDate first, int days, YearCount& count) {
   if (clock.Now().ms != 30) clock.SetUtcMs(BerlinMs(first, 0, 0, 0, true) + 30);
   const LocalTime start = clock.Now();
   while (clock.Now().day < firstDay + days) {
-    const TickResult result = SecondTick();
+    const TickResult result = SecondTick(store, history);
     for (const RelayChange& c : result.changes) {
       if (c.relay == 5) {
         if (c.on) ++count.pulses;

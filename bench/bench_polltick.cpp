@@ -34,6 +34,9 @@
 namespace quibrano::bench {
 namespace {
 
+// The store the link and the controller run on.
+Store store;
+
 constexpr double kPollMs = 50;
 
 // Times every event handled by the watched link, its notifiers and timers
@@ -77,7 +80,7 @@ struct NullLinkView : LinkView {
 // Ticks at the timer's pace, each one timed.
 Summary TimeTicks(int ticks) {
   NullLinkView view;
-  PollCycle cycle(view);
+  PollCycle cycle(store, view);
   std::vector<double> ms;
   double next = SteadyMs();
   for (int i = 0; i < ticks; ++i) {
@@ -111,9 +114,9 @@ void TickRow(const std::string& what, const Summary& tick, const Summary& emptyR
 
 bool MeasurePollTicks(BoardSim& board) {
   const int ticks = Quick() ? 40 : 200;
-  ResetStore();
+  store = Store{};
   store.PortNumber = 1;
-  BuildPortSpec();
+  BuildPortSpec(store);
   store.PortOpen = OpenPort(store.PortSpec);
   if (!store.PortOpen) {
     Say("poll tick: cannot open the simulated board");
@@ -167,15 +170,15 @@ bool MeasureStalls(BoardSim& board) {
   const double runMs = Quick() ? 5000 : 20000;
   WorkFolder folder;
   std::string error;
-  LoadIdlePrograms();
-  if (folder.Path().empty() || !folder.WriteConfig("bench.dat", &error) ||
+  LoadIdlePrograms(store);
+  if (folder.Path().empty() || !folder.WriteConfig(store, "bench.dat", &error) ||
       !folder.WriteSettings(SettingsLines{}, &error) || chdir(folder.Path().c_str()) != 0) {
     Say("event loop: cannot prepare the working folder " + error);
     return false;
   }
   Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each without the controller, with it, flooded, flooded with acknowledges");
   const Summary bare = LoopLateness(runMs);
-  ResetStore();
+  store = Store{};
   auto form = std::make_unique<Controller>(store);
   if (const FileResult failed = form->StartUp()) Say("event loop: the start-up reported " + failed->text);
   if (!store.PortOpen) Say("event loop: warning: the link did not open");
@@ -259,11 +262,11 @@ bool MeasureRecovery() {
     return false;
   }
   setenv("QUIBRANO_COM2", options.link.c_str(), 1);
-  ResetStore();
+  store = Store{};
   store.PortNumber = 2;
-  BuildPortSpec();
+  BuildPortSpec(store);
   NullLinkView view;
-  SerialLink link(view);
+  SerialLink link(store, view);
   QTimer timer1;
   timer1.setInterval(50);
   QObject::connect(&timer1, &QTimer::timeout, &link, &SerialLink::Tick);

@@ -74,7 +74,8 @@ int PasswordRows(QCoreApplication& app, double durationMs) {
   WarpClock clock;
   SetClock(&clock);
   NoWindow view;
-  RemoteServer server(view);
+  Store store;
+  RemoteServer server(store, view);
   store.Password = "bench-secret";
   store.RemotePort = std::to_string(FreePort());
   server.CheckBox7Click(true);

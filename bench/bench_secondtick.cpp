@@ -23,6 +23,9 @@
 namespace quibrano::bench {
 namespace {
 
+// The store the controller runs on.
+Store store;
+
 std::string Offsets(const Summary& s) {
   return Fixed(s.min, 1) + " / " + Fixed(s.median, 1) + " / " + Fixed(s.max, 1) + " ms";
 }
@@ -42,8 +45,8 @@ int Main(int argc, char** argv) {
 
   WorkFolder folder;
   std::string error;
-  LoadTimerPrograms();
-  if (folder.Path().empty() || !folder.WriteConfig("bench.dat", &error) ||
+  LoadTimerPrograms(store);
+  if (folder.Path().empty() || !folder.WriteConfig(store, "bench.dat", &error) ||
       !folder.WriteSettings(SettingsLines{}, &error)) {
     Say("second tick: " + (error.empty() ? std::string("cannot make a working folder") : error));
     return 1;

@@ -8,8 +8,8 @@ namespace {
 
 constexpr int32_t kEveryDay = 10;
 
-void Fresh() {
-  ResetStore();
+void Fresh(Store& store) {
+  store = Store{};
   store.PortNumber = 1;
 }
 
@@ -20,25 +20,25 @@ double SecondsOfDay(int64_t seconds) {
 
 }  // namespace
 
-void LoadIdlePrograms() { Fresh(); }
+void LoadIdlePrograms(Store& store) { Fresh(store); }
 
-void LoadTimerPrograms() {
-  Fresh();
+void LoadTimerPrograms(Store& store) {
+  Fresh(store);
   for (int r = 0; r < kRelays; ++r) {
-    Modes(r) = Timer;
+    store.Modes(r) = Timer;
     for (int p = 0; p < kSlots; ++p) {
       const int64_t start = (r * kSlots + p) * 2399;  // spread over the day
-      ProgramDay(r, p) = kEveryDay;
-      ProgramStart(r, p) = SecondsOfDay(start);
-      ProgramEnd(r, p) = SecondsOfDay(start + 600);
+      store.ProgramDay(r, p) = kEveryDay;
+      store.ProgramStart(r, p) = SecondsOfDay(start);
+      store.ProgramEnd(r, p) = SecondsOfDay(start + 600);
     }
   }
 }
 
-void LoadRandomWindows() {
-  Fresh();
+void LoadRandomWindows(Store& store) {
+  Fresh(store);
   for (int r = 0; r < kRelays; ++r) {
-    Modes(r) = Random;
+    store.Modes(r) = Random;
     for (int w = 0; w < kWindows; ++w) {
       store.MaxMinutes[r][w] = 2 + w;
       store.WindowStart[r][w] = SecondsOfDay(0);
@@ -47,9 +47,9 @@ void LoadRandomWindows() {
   }
 }
 
-void LoadFollowK1() {
-  Fresh();
-  Modes(0) = IfK1;
+void LoadFollowK1(Store& store) {
+  Fresh(store);
+  store.Modes(0) = IfK1;
 }
 
 }  // namespace quibrano::bench

@@ -32,8 +32,9 @@ bool Controller::Start(const ControllerOptions& options, std::string* error) {
     *error = "cannot make a working folder";
     return false;
   }
-  if (options.programs) options.programs();
-  if (!folder_.WriteConfig("bench.dat", error)) return false;
+  Store programs;
+  if (options.programs) options.programs(programs);
+  if (!folder_.WriteConfig(programs, "bench.dat", error)) return false;
   SettingsLines settings;
   settings.password = options.password;
   settings.remoteOn = options.remote;

@@ -21,7 +21,7 @@ struct ControllerOptions {
   std::string password = "bench";
   bool pace = true;  // the simulator answers at the pace of a 1200 baud line
   // Fills the store with the programs the controller loads at start.
-  std::function<void()> programs;
+  std::function<void(Store&)> programs;
   // Another program to run in its place, as a baseline, with its arguments;
   // "{device}" in an argument becomes the board's device.
   std::string program;

@@ -43,11 +43,10 @@ bool WorkFolder::WriteSettings(const SettingsLines& lines, std::string* error) c
   return true;
 }
 
-bool WorkFolder::WriteConfig(const std::string& name, std::string* error) const {
-  const std::string kept = store.ConfigName;
-  store.ConfigName = File(name);
-  const FileResult result = SaveConfig();
-  store.ConfigName = kept;
+bool WorkFolder::WriteConfig(const Store& store, const std::string& name, std::string* error) const {
+  Store named = store;
+  named.ConfigName = File(name);
+  const FileResult result = SaveConfig(named);
   if (result) {
     *error = "cannot write " + File(name) + ": " + result->text;
     return false;

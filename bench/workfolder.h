@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "store.h"
+
 namespace quibrano::bench {
 
 struct SettingsLines {
@@ -28,7 +30,7 @@ class WorkFolder {
   bool WriteSettings(const SettingsLines& lines, std::string* error) const;
   // The store's programs as configuration `name`, written by the
   // controller's own configuration writer.
-  bool WriteConfig(const std::string& name, std::string* error) const;
+  bool WriteConfig(const Store& store, const std::string& name, std::string* error) const;
 
  private:
   std::string path_;

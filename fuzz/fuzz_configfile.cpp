@@ -21,6 +21,9 @@
 
 namespace {
 
+// The store the input is read into; made afresh for every input.
+quibrano::Store store;
+
 using namespace quibrano;
 using fuzz::Check;
 
@@ -257,24 +260,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   fuzz::WriteWhole(input, bytes);
 
-  ResetStore();
+  store = Store{};
   FillSentinels();
   store.ConfigName = input;
   RecordingView first;
-  const FileResult loaded = LoadConfig(first);
+  const FileResult loaded = LoadConfig(store, first);
   CheckFirstLoad(bytes, loaded, first);
 
   // Whatever the load left in the store, complete or not, is a store.
   const std::vector<Entry> before = Snapshot();
   store.ConfigName = saved;
-  const FileResult save1 = SaveConfig();
+  const FileResult save1 = SaveConfig(store);
   Check(!save1.has_value(), "the save succeeds", save1 ? save1->text : "");
   const std::string written = fuzz::ReadWhole(saved);
   CheckSavedLayout(written, before);
 
   FillSentinels();
   RecordingView second;
-  const FileResult reloaded = LoadConfig(second);
+  const FileResult reloaded = LoadConfig(store, second);
   Check(!reloaded.has_value(), "a saved file loads", reloaded ? reloaded->text : "");
   const std::vector<Entry> after = Snapshot();
   for (int line = 1; line <= kLines; ++line) {
@@ -288,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const FileResult save2 = SaveConfig();
+  const FileResult save2 = SaveConfig(store);
   Check(!save2.has_value(), "the second save succeeds");
   Check(fuzz::ReadWhole(saved) == written, "a second save writes the same bytes");
   return 0;

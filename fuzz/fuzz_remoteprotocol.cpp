@@ -27,6 +27,10 @@
 
 namespace {
 
+// The store and tick history the input works on; made afresh for every input.
+quibrano::Store store;
+quibrano::TickHistory history;
+
 using namespace quibrano;
 using fuzz::Check;
 
@@ -222,7 +226,7 @@ struct Model {
 // The sockets and the window around the protocol, as the server has them.
 class Harness : public RemoteSockets, public RemoteView {
  public:
-  Harness() : protocol_(*this, *this) {}
+  Harness() : protocol_(store, *this, *this) {}
 
   bool Listen(uint16_t, std::string& why) override {
     if (busy) {
@@ -316,7 +320,8 @@ const char* const kPorts[] = {"26535", "26535", "26536", "0"};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  ResetStore();
+  store = Store{};
+  history = TickHistory{};
   store.Password = in.Take(in.Byte() % 12);
   store.RemotePort = kPorts[0];
 
@@ -418,7 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {  // second tick
         clock.Advance(1000);
         m.nowMs += 1000;
-        if (SecondTick().closeServer) h.protocol().Close();
+        if (SecondTick(store, history).closeServer) h.protocol().Close();
         m.Tick(store.RemotePort, h.busy);
         break;
       }

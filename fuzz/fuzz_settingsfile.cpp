@@ -16,6 +16,9 @@
 
 namespace {
 
+// The store the input is read into; made afresh for every input.
+quibrano::Store store;
+
 using namespace quibrano;
 using fuzz::Check;
 
@@ -81,13 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   fuzz::WriteWhole("relf.ini", bytes);
 
-  ResetStore();
+  store = Store{};
   Window first;
-  ReadSettings(first);
+  ReadSettings(store, first);
   Lines want = SplitLines(bytes);
   CheckRead(want, first, "first read:");
 
-  const FileResult written = WriteSettings(first);
+  const FileResult written = WriteSettings(store, first);
   Check(!written.has_value(), "the write succeeds", written ? written->text : "");
   // Only the bare name is kept (after the last backslash), and the switch is
   // written as "1" or "0".
@@ -101,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct stat st {};
   Check(stat("relf.ini", &st) == 0 && (st.st_mode & 0777) == 0600, "the settings file is the owner's only");
 
-  ResetStore();
+  store = Store{};
   Window second;
-  ReadSettings(second);
+  ReadSettings(store, second);
   CheckRead(want, second, "read after write:");
   return 0;
 }

@@ -50,14 +50,14 @@ RelayCause CauseOfMode(int r, int32_t mode) {
 
 Controller::Controller(Store& store, QObject* parent) : QObject(parent), store_(store) {
   qRegisterMetaType<RelayChange>();
-  ServerSocket1 = new RemoteServer(static_cast<RemoteView&>(*this), this);
+  ServerSocket1 = new RemoteServer(store_, static_cast<RemoteView&>(*this), this);
   ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
   // A remote client's number sets the relay word while the server handles
   // its message.
   connect(ServerSocket1, &RemoteServer::MessageFrom, this, [this](const QString& peer) {
     ReportRelays({CauseKind::Remote, 0, peer.toStdString(), false});
   });
-  Link = new SerialLink(static_cast<LinkView&>(*this), this);
+  Link = new SerialLink(store_, static_cast<LinkView&>(*this), this);
   Link->setObjectName(QStringLiteral("Link"));
   // The input logic runs at the end of a poll tick, which may end after
   // Timer1's handler has returned (the tick waits for the board).
@@ -109,18 +109,18 @@ FileResult Controller::StartUp() {
   store_.PortNumber = 1;
   // What a save killed half-way left behind.
   RemoveStaleTemporaryFiles(".");
-  ForgetTickHistory();
+  tickHistory_ = TickHistory{};
   // Ticks the Remote switch as the file says, which opens the server before
   // the configuration is loaded.
-  ReadSettings(static_cast<SettingsView&>(*this));
-  const FileResult loaded = LoadConfig(static_cast<ConfigView&>(*this));
+  ReadSettings(store_, static_cast<SettingsView&>(*this));
+  const FileResult loaded = LoadConfig(store_, static_cast<ConfigView&>(*this));
   JournalFile(true, loaded, {}, false);
   if (loaded) return loaded;
   store_.Debounce = 0;
   store_.SecondCount = 0;
   store_.MinuteFlag = false;
   for (auto& t : store_.SecondsTimer) t.Elapsed = -1;
-  BuildPortSpec();
+  BuildPortSpec(store_);
   Link->Open();
   for (int r = 0; r < kRelays; ++r) {
     store_.SecondsTimer[static_cast<size_t>(r)].Elapsed = -1;
@@ -140,11 +140,11 @@ FileResult Controller::Shutdown() {
   // and Save is usable at once.
   Link->Stop();
   std::string note;
-  const FileResult saved = SaveConfig(&note);
+  const FileResult saved = SaveConfig(store_, &note);
   JournalFile(true, saved, note, true);
   if (saved) return saved;
   note.clear();
-  const FileResult written = WriteSettings(static_cast<const SettingsView&>(*this), &note);
+  const FileResult written = WriteSettings(store_, static_cast<const SettingsView&>(*this), &note);
   JournalFile(false, written, note, true);
   if (written) return written;
   ServerSocket1->Release();
@@ -160,14 +160,14 @@ void Controller::Start() { Link->Start(); }
 void Controller::Stop() { Link->Stop(); }
 
 void Controller::Reset() {
-  ReportChanges(RunReset());
+  ReportChanges(RunReset(store_));
 }
 
 void Controller::ChoosePort(int index) { Link->ChoosePort(index); }
 
 void Controller::ToggleRelay(int r) {
   if (r < 0 || r >= kRelays) return;
-  quibrano::ToggleRelay(static_cast<uint8_t>(r));
+  quibrano::ToggleRelay(store_, static_cast<uint8_t>(r));
   ReportRelays({CauseKind::TButton, 0, {}, false});
 }
 
@@ -175,9 +175,9 @@ void Controller::CommandRelay(int r, RelayCommand command, const RelayCause& cau
   if (r < 0 || r >= kRelays) return;
   const auto relay = static_cast<uint8_t>(r);
   switch (command) {
-    case RelayCommand::Off: ClearRelay(relay); break;
-    case RelayCommand::On: SetRelay(relay); break;
-    case RelayCommand::Toggle: quibrano::ToggleRelay(relay); break;
+    case RelayCommand::Off: ClearRelay(store_, relay); break;
+    case RelayCommand::On: SetRelay(store_, relay); break;
+    case RelayCommand::Toggle: quibrano::ToggleRelay(store_, relay); break;
   }
   ReportRelays(cause);
 }
@@ -199,13 +199,13 @@ FileResult Controller::Load(const std::string& path) {
   // The chosen name is current even when the load then fails, so the save
   // at shutdown goes there.
   store_.ConfigName = path;
-  const FileResult loaded = LoadConfig(static_cast<ConfigView&>(*this));
+  const FileResult loaded = LoadConfig(store_, static_cast<ConfigView&>(*this));
   JournalFile(true, loaded, {}, false);
   if (loaded) return loaded;
-  BuildPortSpec();
+  BuildPortSpec(store_);
   // The RESET that follows a load is part of the load: its changes are
   // reported with the load as their cause.
-  RunReset();
+  RunReset(store_);
   ReportRelays({CauseKind::Load, 0, {}, false});
   CatchUpIfAsked();
   Link->Start();
@@ -215,7 +215,7 @@ FileResult Controller::Load(const std::string& path) {
 FileResult Controller::Save(const std::string& path) {
   store_.ConfigName = path;
   std::string note;
-  const FileResult saved = SaveConfig(&note);
+  const FileResult saved = SaveConfig(store_, &note);
   JournalFile(true, saved, note, true);
   if (saved) return saved;
   Link->Start();
@@ -236,7 +236,7 @@ int Controller::MsUntilNextTick(int msOfDay) {
 void Controller::ArmTimer2() { Timer2->start(MsUntilNextTick(GetClock().Now().ms)); }
 
 void Controller::Timer2Timer() {
-  const TickResult tick = SecondTick();
+  const TickResult tick = SecondTick(store_, tickHistory_);
   for (const std::string& note : tick.notes) JournalEvent(lcSwitch(), note);
   ReportChanges(tick.changes);
   // The tick's last step: the drop sequence is over, the server closes.
@@ -265,7 +265,7 @@ void Controller::ReportChanges(const RelayChanges& changes) {
 }
 
 void Controller::CatchUpIfAsked() {
-  if (catchUpAtStart_) ReportChanges(CatchUpTimerPrograms());
+  if (catchUpAtStart_) ReportChanges(CatchUpTimerPrograms(store_));
 }
 
 void Controller::JournalFile(bool configuration, const FileResult& result, const std::string& note, bool save) {
@@ -286,7 +286,7 @@ void Controller::ReportRelaysByMode() {
   for (int r = 0; r < kRelays; ++r) {
     const bool was = (before >> r) & 1u;
     const bool is = (now >> r) & 1u;
-    if (was != is) emit relayChanged({r, is, CauseOfMode(r, Modes(r))});
+    if (was != is) emit relayChanged({r, is, CauseOfMode(r, store_.Modes(r))});
   }
 }
 

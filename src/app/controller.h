@@ -17,6 +17,7 @@
 #include "fileviews.h"
 #include "linkview.h"
 #include "remoteview.h"
+#include "secondtick.h"
 
 class QTimer;
 
@@ -163,6 +164,7 @@ class Controller : public QObject,
   void ForEach(F f);
 
   Store& store_;
+  TickHistory tickHistory_;  // what the second tick carries from one tick to the next
   std::vector<ViewSet> views_;
   std::array<std::string, 8> captions_{};
   bool remoteSwitch_ = false;

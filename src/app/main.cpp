@@ -54,7 +54,7 @@ class StopHandling {
   int exitCode_ = -1;
 };
 
-int RunHeadless(Controller& controller, StopHandling& stop, Extensions& extensions) {
+int RunHeadless(Store& store, Controller& controller, StopHandling& stop, Extensions& extensions) {
   StatusReport report(store);
   controller.Attach(report.Views());
   // Nobody can tick the Remote box again here: a port that cannot be opened
@@ -68,7 +68,7 @@ int RunHeadless(Controller& controller, StopHandling& stop, Extensions& extensio
   return result;
 }
 
-int RunWindows(Controller& controller, StopHandling& stop, Extensions& extensions) {
+int RunWindows(Store& store, Controller& controller, StopHandling& stop, Extensions& extensions) {
   // The loop ends when the main window has closed, not when the last window
   // has: an open help window must not keep a closed program alive.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
   for (const std::string& warning : extension.warnings) JournalProblem(lcFiles(), warning);
 
   // The only store of the program.
-  Store& theStore = store;
-  Controller controller(theStore);
+  Store store;
+  Controller controller(store);
   controller.ServerSocket1->SetListenAddress(extension.settings.remoteListen);
   controller.SetCatchUpAtStart(extension.settings.catchUpAtStart);
   Extensions extensions(controller, extension.settings);
@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   StopSignals stopSignals;
   QObject::connect(&stopSignals, &StopSignals::stopRequested, &controller, [&stop] { stop.Stop(); });
 
-  const int result = headless ? RunHeadless(controller, stop, extensions) : RunWindows(controller, stop, extensions);
+  const int result = headless ? RunHeadless(store, controller, stop, extensions)
+                              : RunWindows(store, controller, stop, extensions);
   extensions.Stopping();
   JournalEvent(lcFiles(), StoppedText());
   journal.Flush();

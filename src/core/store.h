@@ -1,6 +1,7 @@
-// The program store: every table and run-time value of the controller, one
-// module-level instance reached directly by every layer. Only the GUI thread
-// touches it, so nothing here is locked.
+// The program store: every table and run-time value of the controller. The
+// program makes one (in main) and hands it by reference to whatever reads or
+// writes it, so a signature says what a function touches; tests make a fresh
+// one per case. Only the GUI thread touches it, so nothing here is locked.
 #pragma once
 
 #include <array>
@@ -95,29 +96,29 @@ struct Store {
   std::string ConfigName;
   std::string Password;
   std::string RemotePort;
+
+  // Named views into the tables, as the rest of the program speaks of them.
+  int32_t& Modes(int r) { return IntTable[r][0]; }
+  int32_t& SelectedProgram(int r) { return IntTable[6 + r][0]; }
+  int32_t& ProgramDay(int r, int p) { return IntTable[12 + r][p]; }
+  double& ProgramDate(int r, int p) { return TimeTable[r][p]; }
+  double& ProgramStart(int r, int p) { return TimeTable[6 + r][p]; }
+  double& ProgramEnd(int r, int p) { return TimeTable[12 + r][p]; }
+  int32_t& SelectedWindow(int r) { return RandomSel[r][0]; }
+  int32_t Modes(int r) const { return IntTable[r][0]; }
+  int32_t SelectedProgram(int r) const { return IntTable[6 + r][0]; }
+  int32_t ProgramDay(int r, int p) const { return IntTable[12 + r][p]; }
+  double ProgramDate(int r, int p) const { return TimeTable[r][p]; }
+  double ProgramStart(int r, int p) const { return TimeTable[6 + r][p]; }
+  double ProgramEnd(int r, int p) const { return TimeTable[12 + r][p]; }
+  int32_t SelectedWindow(int r) const { return RandomSel[r][0]; }
 };
-
-// The one store of the program.
-extern Store store;
-
-// Named views into the tables, as the rest of the program speaks of them.
-inline int32_t& Modes(int r) { return store.IntTable[r][0]; }
-inline int32_t& SelectedProgram(int r) { return store.IntTable[6 + r][0]; }
-inline int32_t& ProgramDay(int r, int p) { return store.IntTable[12 + r][p]; }
-inline double& ProgramDate(int r, int p) { return store.TimeTable[r][p]; }
-inline double& ProgramStart(int r, int p) { return store.TimeTable[6 + r][p]; }
-inline double& ProgramEnd(int r, int p) { return store.TimeTable[12 + r][p]; }
-inline int32_t& SelectedWindow(int r) { return store.RandomSel[r][0]; }
-
-// Every table zero, every flag false, every text empty: the store as the
-// program starts. Tests call it between cases.
-void ResetStore();
 
 // The entries a configuration load sets when it finds no readable file:
 // modes, selections, day codes, spare columns, seconds timers and random
 // windows 0; program dates today; every program and window time the current
 // time of day, read from the clock anew for each entry. PortNumber is left
 // alone.
-void SetConfigDefaults();
+void SetConfigDefaults(Store& store);
 
 }  // namespace quibrano

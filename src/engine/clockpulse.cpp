@@ -14,23 +14,13 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 // The minute whose second 58 is the latest one before the local second s.
 int64_t MinuteOf58Before(int64_t s) { return FloorDiv(s - 59, 60); }
 
-struct PulseState {
-  bool known = false;
-  int64_t lastMinute = 0;  // the minute (local, counted from day 0) pulsed last, or due
-  int64_t owed = 0;        // catch-up pulses still to give; lastMinute counts them as given
-  bool closedByCatchUp = false;
-  bool paused = false;  // after a step back: no pulse until past lastMinute
-};
-
-PulseState state;
-
 RelayCause Cause(bool caughtUp) { return RelayCause{CauseKind::ClockPulse, 0, {}, caughtUp}; }
 
 }  // namespace
 
-RelayChanges EvaluateClockPulse() {
+RelayChanges EvaluateClockPulse(Store& store, ClockPulseState& state) {
   RelayChanges changes;
-  if (Modes(kPulseRelay) != ClockPulse) {
+  if (store.Modes(kPulseRelay) != ClockPulse) {
     state = {};
     return changes;
   }
@@ -42,7 +32,7 @@ RelayChanges EvaluateClockPulse() {
     state.lastMinute = MinuteOf58Before(nowSecond);
   }
 
-  RelayWriter writer;
+  RelayWriter writer(store);
   bool opened = false;
   if (state.closedByCatchUp) {
     writer.Write(kPulseRelay, false, [] { return Cause(true); });
@@ -61,7 +51,7 @@ RelayChanges EvaluateClockPulse() {
 
   // Catch-up pulses keep clear of the minute's own pulse (58 to 00).
   const int64_t second = nowSecond - minute * 60;
-  if (!opened && state.owed > 0 && !RelayIsOn(kPulseRelay) && second >= 1 && second <= 55) {
+  if (!opened && state.owed > 0 && !RelayIsOn(store, kPulseRelay) && second >= 1 && second <= 55) {
     writer.Write(kPulseRelay, true, [] { return Cause(true); });
     --state.owed;
     state.closedByCatchUp = true;
@@ -70,7 +60,7 @@ RelayChanges EvaluateClockPulse() {
   return changes;
 }
 
-void ClockPulseAfterJump(int64_t nowSecond, bool withinBounds) {
+void ClockPulseAfterJump(ClockPulseState& state, int64_t nowSecond, bool withinBounds) {
   if (!state.known) return;
   const int64_t due = MinuteOf58Before(nowSecond);
   if (!withinBounds) {
@@ -91,7 +81,5 @@ void ClockPulseAfterJump(int64_t nowSecond, bool withinBounds) {
     state.paused = true;
   }
 }
-
-void ForgetClockPulse() { state = {}; }
 
 }  // namespace quibrano

@@ -16,6 +16,8 @@
 namespace quibrano {
 namespace {
 
+// Memos from a time value to its text: they depend on the value alone, so
+// one set serves whichever store is evaluated.
 PerWindow<CachedTimeText> startTexts;
 PerWindow<CachedTimeText> endTexts;
 
@@ -63,7 +65,7 @@ void DrawCountdowns(TickDraws& random, int64_t maxMinutes, int32_t& onCountdown,
   offCountdown = ClampToInt32(onTime + onCountdown);
 }
 
-void EvaluateWindow(uint8_t r, int w, const std::string& now, TickDraws& random, RelayWriter& writer) {
+void EvaluateWindow(Store& store, uint8_t r, int w, const std::string& now, TickDraws& random, RelayWriter& writer) {
   const int32_t maxMinutes = store.MaxMinutes[r][w];
   if (maxMinutes <= 0) return;
   const std::string& end = endTexts[r][w].Of(store.WindowEnd[r][w]);
@@ -87,13 +89,13 @@ void EvaluateWindow(uint8_t r, int w, const std::string& now, TickDraws& random,
 
 }  // namespace
 
-RelayChanges EvaluateRandomSwitching() {
+RelayChanges EvaluateRandomSwitching(Store& store) {
   const std::string now = TimeText(store.NowTime);
   TickDraws random(GetRandom(), static_cast<uint32_t>(GetClock().Now().ms));
-  RelayWriter writer;
+  RelayWriter writer(store);
   for (uint8_t r = 0; r < kRelays; ++r) {
-    if (Modes(r) != Random) continue;
-    for (int w = 0; w < kWindows; ++w) EvaluateWindow(r, w, now, random, writer);
+    if (store.Modes(r) != Random) continue;
+    for (int w = 0; w < kWindows; ++w) EvaluateWindow(store, r, w, now, random, writer);
   }
   store.MinuteFlag = false;
   RelayChanges changes;

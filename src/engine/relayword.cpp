@@ -32,33 +32,33 @@ std::optional<bool> InputRule(int32_t mode, bool k1, bool k2) {
 
 }  // namespace
 
-void SetRelay(uint8_t r) {
+void SetRelay(Store& store, uint8_t r) {
   if (const auto bit = RelayBit(r)) store.RelayWord = static_cast<uint8_t>(store.RelayWord | *bit);
 }
 
-void ClearRelay(uint8_t r) {
+void ClearRelay(Store& store, uint8_t r) {
   if (const auto bit = RelayBit(r)) store.RelayWord = static_cast<uint8_t>(store.RelayWord & ~*bit);
 }
 
-void ToggleRelay(uint8_t r) {
-  if (RelayIsOn(r))
-    ClearRelay(r);
+void ToggleRelay(Store& store, uint8_t r) {
+  if (RelayIsOn(store, r))
+    ClearRelay(store, r);
   else
-    SetRelay(r);
+    SetRelay(store, r);
 }
 
-bool RelayIsOn(uint8_t r) {
+bool RelayIsOn(const Store& store, uint8_t r) {
   const auto bit = RelayBit(r);
   return bit && (store.RelayWord & *bit) != 0;
 }
 
-RelayChanges EvaluateInputLogic() {
+RelayChanges EvaluateInputLogic(Store& store) {
   // Both contacts are read once, so all six relays judge the same pair.
   const bool k1 = store.K1Closed;
   const bool k2 = store.K2Closed;
-  RelayWriter writer;
+  RelayWriter writer(store);
   for (uint8_t r = 0; r < kRelays; ++r) {
-    const int32_t mode = Modes(r);
+    const int32_t mode = store.Modes(r);
     const auto on = InputRule(mode, k1, k2);
     if (!on) continue;
     writer.Write(r, *on, [mode] { return RelayCause{CauseKind::InputLogic, 0, ModeText(mode), false}; });

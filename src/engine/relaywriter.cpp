@@ -5,12 +5,12 @@
 
 namespace quibrano {
 
-RelayWriter::RelayWriter() : before_(store.RelayWord) {}
+RelayWriter::RelayWriter(Store& store) : store_(store), before_(store.RelayWord) {}
 
 void RelayWriter::AppendTo(RelayChanges& out) const {
   for (uint8_t r = 0; r < kRelays; ++r) {
     const bool was = ((before_ >> r) & 1u) != 0;
-    const bool is = RelayIsOn(r);
+    const bool is = RelayIsOn(store_, r);
     if (was != is && causes_[r]) out.push_back({r, is, *causes_[r]});
   }
 }

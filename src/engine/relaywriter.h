@@ -16,17 +16,17 @@ namespace quibrano {
 
 class RelayWriter {
  public:
-  RelayWriter();
+  explicit RelayWriter(Store& store);
 
   // Sets or clears relay r. The cause is made only when the bit flips, so
   // the many writes that change nothing cost no text.
   template <typename MakeCause>
   void Write(uint8_t r, bool on, MakeCause&& makeCause) {
-    if (r >= kRelays || RelayIsOn(r) == on) return;
+    if (r >= kRelays || RelayIsOn(store_, r) == on) return;
     if (on)
-      SetRelay(r);
+      SetRelay(store_, r);
     else
-      ClearRelay(r);
+      ClearRelay(store_, r);
     causes_[r] = makeCause();
   }
 
@@ -34,6 +34,7 @@ class RelayWriter {
   void AppendTo(RelayChanges& out) const;
 
  private:
+  Store& store_;
   uint8_t before_;
   std::array<std::optional<RelayCause>, kRelays> causes_;
 };

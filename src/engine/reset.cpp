@@ -4,7 +4,7 @@
 
 namespace quibrano {
 
-RelayChanges RunReset() {
+RelayChanges RunReset(Store& store) {
   const uint8_t before = store.RelayWord;
   store.RelayWord = 0;
   for (int r = 0; r < kRelays; ++r) {

@@ -17,9 +17,6 @@ namespace {
 
 constexpr int32_t kTicksPerMinute = 60;
 
-ClockJumpWatch watch;
-uint64_t watchedEpoch = 0;
-
 // A count loaded from a file may already stand at the top of the range; it
 // stays there rather than overflowing.
 int32_t CountUp(int32_t value) {
@@ -62,18 +59,13 @@ std::string JumpNote(const TickSeconds& t) {
 
 }  // namespace
 
-void ForgetTickHistory() {
-  watch.Forget();
-  ForgetClockPulse();
-}
-
-TickResult SecondTick() {
+TickResult SecondTick(Store& store, TickHistory& history) {
   for (auto& timer : store.SecondsTimer) timer.Elapsed = CountUp(timer.Elapsed);
 
   const Clock& clock = GetClock();
-  if (watchedEpoch != ClockEpoch()) {
-    ForgetTickHistory();
-    watchedEpoch = ClockEpoch();
+  if (history.clockEpoch != ClockEpoch()) {
+    history = TickHistory{};
+    history.clockEpoch = ClockEpoch();
   }
   store.WeekdayIndex = WeekdayOf(DateOf(clock.Now()));
   store.WeekdayName = WeekdayName(store.WeekdayIndex);
@@ -99,17 +91,17 @@ TickResult SecondTick() {
     ++store.SecondCount;
   }
 
-  const TickSeconds seconds = watch.Observe(now.day * kMsPerDay + now.ms, monotonicMs);
+  const TickSeconds seconds = history.watch.Observe(now.day * kMsPerDay + now.ms, monotonicMs);
   if (seconds.jump != JumpKind::None) result.notes.push_back(JumpNote(seconds));
   for (int64_t s = seconds.replayFrom; s < seconds.replayTo; ++s)
-    Append(result.changes, EvaluateTimerProgramsAt(InstantOfLocalSecond(s), true));
-  if (seconds.evaluateNow) Append(result.changes, EvaluateTimerPrograms());
+    Append(result.changes, EvaluateTimerProgramsAt(store, InstantOfLocalSecond(s), true));
+  if (seconds.evaluateNow) Append(result.changes, EvaluateTimerPrograms(store));
 
   if (seconds.jump != JumpKind::None)
-    ClockPulseAfterJump(seconds.nowSecond, seconds.jump != JumpKind::TooLarge);
-  Append(result.changes, EvaluateClockPulse());
-  Append(result.changes, EvaluateSecondsTimers());
-  Append(result.changes, EvaluateRandomSwitching());
+    ClockPulseAfterJump(history.pulse, seconds.nowSecond, seconds.jump != JumpKind::TooLarge);
+  Append(result.changes, EvaluateClockPulse(store, history.pulse));
+  Append(result.changes, EvaluateSecondsTimers(store));
+  Append(result.changes, EvaluateRandomSwitching(store));
 
   if (store.RemoteState == ClosePending) {
     result.closeServer = true;
@@ -118,11 +110,11 @@ TickResult SecondTick() {
   return result;
 }
 
-RelayChanges EvaluateSecondsTimers() {
-  RelayWriter writer;
+RelayChanges EvaluateSecondsTimers(Store& store) {
+  RelayWriter writer(store);
   const auto cause = [] { return RelayCause{CauseKind::SecondsTimer, 0, {}, false}; };
   for (uint8_t r = 0; r < kRelays; ++r) {
-    if (Modes(r) != SecTimer) continue;
+    if (store.Modes(r) != SecTimer) continue;
     SecondsTimerRecord& timer = store.SecondsTimer[r];
     if (timer.StartAfter == timer.Elapsed) writer.Write(r, true, cause);
     if (timer.EndAfter == timer.Elapsed) {

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "clockjump.h"
 #include "clockpulse.h"
 #include "relaycause.h"
+#include "store.h"
 
 namespace quibrano {
 
@@ -22,6 +24,16 @@ struct TickResult {
   std::vector<std::string> notes;  // jumps of the local clock, for the journal
 };
 
+// What the tick remembers from one tick to the next. A default one is the
+// history as at start-up: the next tick takes the clock as it finds it, with
+// no earlier tick to compare against. A tick also starts afresh after
+// SetClock.
+struct TickHistory {
+  ClockJumpWatch watch;
+  uint64_t clockEpoch = 0;  // the clock the watch has seen
+  ClockPulseState pulse;
+};
+
 // The tick: Elapsed counting, snapshot, status texts, SecondsText,
 // SecondCount/MinuteFlag, then the rules: timer programs, clock pulse,
 // seconds timers, random switching; last the server's pending close
@@ -33,12 +45,8 @@ struct TickResult {
 // clock pulse owes one pulse per skipped minute; when it went back, seconds
 // already evaluated are not evaluated by the programs again and the pulse
 // pauses. A larger jump is not replayed. Every jump adds a note.
-TickResult SecondTick();
+TickResult SecondTick(Store& store, TickHistory& history);
 
-// As at start-up: the next tick takes the clock as it finds it, with no
-// earlier tick to compare against. A tick also starts afresh after SetClock.
-void ForgetTickHistory();
-
-RelayChanges EvaluateSecondsTimers();
+RelayChanges EvaluateSecondsTimers(Store& store);
 
 }  // namespace quibrano

@@ -63,14 +63,14 @@ bool DayMatches(int32_t code, double programDate, const ProgramInstant& at) {
 
 // Start before end, slot by slot: a program starting and ending in the same
 // second leaves its relay off, and a later slot overrides an earlier one.
-void EvaluateRelay(uint8_t r, const ProgramInstant& at, bool caughtUp, RelayWriter& writer) {
+void EvaluateRelay(const Store& store, uint8_t r, const ProgramInstant& at, bool caughtUp, RelayWriter& writer) {
   for (int p = 0; p < kSlots; ++p) {
-    if (!DayMatches(ProgramDay(r, p), ProgramDate(r, p), at)) continue;
-    const auto cause = [r, p, caughtUp] {
-      return RelayCause{CauseKind::TimerProgram, p + 1, ProgramText(r, p), caughtUp};
+    if (!DayMatches(store.ProgramDay(r, p), store.ProgramDate(r, p), at)) continue;
+    const auto cause = [&store, r, p, caughtUp] {
+      return RelayCause{CauseKind::TimerProgram, p + 1, ProgramText(store, r, p), caughtUp};
     };
-    if (startSeconds[r][p].Of(ProgramStart(r, p)) == at.second) writer.Write(r, true, cause);
-    if (endSeconds[r][p].Of(ProgramEnd(r, p)) == at.second) writer.Write(r, false, cause);
+    if (startSeconds[r][p].Of(store.ProgramStart(r, p)) == at.second) writer.Write(r, true, cause);
+    if (endSeconds[r][p].Of(store.ProgramEnd(r, p)) == at.second) writer.Write(r, false, cause);
   }
 }
 
@@ -82,45 +82,47 @@ ProgramInstant InstantOfLocalSecond(int64_t s) {
   return {date, WeekdayOf(date), static_cast<int32_t>(s - day * kSecondsPerDay)};
 }
 
-std::string ProgramText(int r, int p) {
-  const int32_t code = ProgramDay(r, p);
-  const std::string day = code == OnDate ? DateText(ProgramDate(r, p)) : DayCodeText(code);
-  return day + ", " + TimeText(ProgramStart(r, p)) + "-" + TimeText(ProgramEnd(r, p));
+std::string ProgramText(const Store& store, int r, int p) {
+  const int32_t code = store.ProgramDay(r, p);
+  const std::string day = code == OnDate ? DateText(store.ProgramDate(r, p)) : DayCodeText(code);
+  return day + ", " + TimeText(store.ProgramStart(r, p)) + "-" + TimeText(store.ProgramEnd(r, p));
 }
 
-RelayChanges EvaluateTimerPrograms() {
-  return EvaluateTimerProgramsAt({store.NowDate, store.WeekdayIndex, SecondOfDay(store.NowTime)}, false);
+RelayChanges EvaluateTimerPrograms(Store& store) {
+  return EvaluateTimerProgramsAt(store, {store.NowDate, store.WeekdayIndex, SecondOfDay(store.NowTime)}, false);
 }
 
-RelayChanges EvaluateTimerProgramsAt(const ProgramInstant& at, bool caughtUp) {
-  RelayWriter writer;
+RelayChanges EvaluateTimerProgramsAt(Store& store, const ProgramInstant& at, bool caughtUp) {
+  RelayWriter writer(store);
   for (uint8_t r = 0; r < kRelays; ++r) {
-    if (Modes(r) == Timer) EvaluateRelay(r, at, caughtUp, writer);
+    if (store.Modes(r) == Timer) EvaluateRelay(store, r, at, caughtUp, writer);
   }
   RelayChanges changes;
   writer.AppendTo(changes);
   return changes;
 }
 
-RelayChanges CatchUpTimerPrograms() {
+RelayChanges CatchUpTimerPrograms(Store& store) {
   const LocalTime now = GetClock().Now();
   const int64_t nowSecond = now.day * kSecondsPerDay + now.ms / 1000;
-  RelayWriter writer;
+  RelayWriter writer(store);
   for (uint8_t r = 0; r < kRelays; ++r) {
-    if (Modes(r) != Timer) continue;
+    if (store.Modes(r) != Timer) continue;
     // Every start and end lies on today or yesterday within the window.
     int64_t latest = nowSecond - kSecondsPerDay;  // just outside the window
     for (int64_t day = now.day - 1; day <= now.day; ++day) {
       const ProgramInstant midnight = InstantOfLocalSecond(day * kSecondsPerDay);
       for (int p = 0; p < kSlots; ++p) {
-        if (!DayMatches(ProgramDay(r, p), ProgramDate(r, p), midnight)) continue;
-        for (const int32_t second : {startSeconds[r][p].Of(ProgramStart(r, p)), endSeconds[r][p].Of(ProgramEnd(r, p))}) {
+        if (!DayMatches(store.ProgramDay(r, p), store.ProgramDate(r, p), midnight)) continue;
+        const int32_t start = startSeconds[r][p].Of(store.ProgramStart(r, p));
+        const int32_t end = endSeconds[r][p].Of(store.ProgramEnd(r, p));
+        for (const int32_t second : {start, end}) {
           const int64_t s = day * kSecondsPerDay + second;
           if (s > latest && s <= nowSecond) latest = s;
         }
       }
     }
-    if (latest > nowSecond - kSecondsPerDay) EvaluateRelay(r, InstantOfLocalSecond(latest), true, writer);
+    if (latest > nowSecond - kSecondsPerDay) EvaluateRelay(store, r, InstantOfLocalSecond(latest), true, writer);
   }
   RelayChanges changes;
   writer.AppendTo(changes);

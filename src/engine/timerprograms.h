@@ -5,6 +5,7 @@
 #include <string>
 
 #include "relaycause.h"
+#include "store.h"
 
 namespace quibrano {
 
@@ -23,21 +24,21 @@ ProgramInstant InstantOfLocalSecond(int64_t s);
 // Sets or clears every Timer-mode relay whose program starts or ends at the
 // tick's snapshot (NowDate, WeekdayIndex, NowTime). Returns the changes, each
 // with the program that made it.
-RelayChanges EvaluateTimerPrograms();
+RelayChanges EvaluateTimerPrograms(Store& store);
 
 // The same at a given local second; caughtUp marks the causes of a second
 // evaluated late, after the local clock jumped ahead.
-RelayChanges EvaluateTimerProgramsAt(const ProgramInstant& at, bool caughtUp);
+RelayChanges EvaluateTimerProgramsAt(Store& store, const ProgramInstant& at, bool caughtUp);
 
 // At start-up or after a load, when asked for: every Timer-mode relay takes
 // the state that the latest start or end of its programs within the past 24
 // hours of local time (up to and including the current second) implies; a
 // relay without such an instant is left alone. Within the latest second the
 // programs decide as a tick would. The causes are marked caught up.
-RelayChanges CatchUpTimerPrograms();
+RelayChanges CatchUpTimerPrograms(Store& store);
 
 // "Mo-Fr, 07:00:00-22:00:00": the program's day (its date for a dated
 // program) and times, as a cause names it.
-std::string ProgramText(int r, int p);
+std::string ProgramText(const Store& store, int r, int p);
 
 }  // namespace quibrano

@@ -28,13 +28,13 @@ class SerialModulePort : public BytePort {
   int32_t ReadWaitingByte() override { return quibrano::ReadWaitingByte(); }
 };
 
-std::string PortText() {
+std::string PortText(const Store& store) {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, store.PortNumber).ptr;
   return "COM " + std::string(digits, end);
 }
 
-void DebounceInput(LinkView& view, int32_t v) {
+void DebounceInput(Store& store, LinkView& view, int32_t v) {
   // Compared unreduced on purpose: a byte with any of bits 2..7 set can never
   // equal the 8-bit PrevInputBits, so it is never accepted.
   const int32_t w = v * 64;
@@ -59,8 +59,8 @@ BytePort& SerialBytePort() {
 
 LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs) {
   stage_ = Stage::Idle;
-  const std::string portText = PortText();
-  if (!store.PortOpen) {
+  const std::string portText = PortText(store_);
+  if (!store_.PortOpen) {
     view_.SetPortStatus(portText + "   Close");
     view_.SetAdapterStatus("Adapter  not connected");
     return {};
@@ -72,19 +72,19 @@ LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs) {
     return {};
   }
 
-  if (store.PollPhase == kPhases - 1)
-    view_.SetAdapterStatus(store.AdapterAnswered ? "Adapter  connected" : "Adapter  not connected");
-  const int64_t next = int64_t{store.PollPhase} + 1;
+  if (store_.PollPhase == kPhases - 1)
+    view_.SetAdapterStatus(store_.AdapterAnswered ? "Adapter  connected" : "Adapter  not connected");
+  const int64_t next = int64_t{store_.PollPhase} + 1;
   if (next >= kPhases) {
-    store.PollPhase = 0;
-    store.AdapterAnswered = false;
+    store_.PollPhase = 0;
+    store_.AdapterAnswered = false;
   } else {
-    store.PollPhase = static_cast<int32_t>(next);
+    store_.PollPhase = static_cast<int32_t>(next);
   }
   acknowledged_ = false;
   firstAcknowledge_ = false;
   input_.reset();
-  if (store.PollPhase == 0) {
+  if (store_.PollPhase == 0) {
     stage_ = Stage::PollWrite;
     return {LinkStep::Write, kPollByte};
   }
@@ -126,9 +126,9 @@ LinkStep PollCycle::Read(int32_t b, int64_t nowMs) {
   if (b == kAcknowledge) {
     if (!acknowledged_) {
       acknowledged_ = true;
-      firstAcknowledge_ = !store.AdapterAnswered;
+      firstAcknowledge_ = !store_.AdapterAnswered;
     }
-    store.AdapterAnswered = true;
+    store_.AdapterAnswered = true;
     return NextRead(nowMs);
   }
   if (acknowledged_) {
@@ -146,17 +146,17 @@ LinkStep PollCycle::EndDrain() {
     // the input byte read before it is dropped. Only the cycle's first
     // acknowledge costs the cycle its relay byte; a repeated one (a board
     // that floods them) must not keep the relays from the board.
-    if (store.PollPhase == 2 && !firstAcknowledge_) {
-      sentRelays_ = static_cast<uint8_t>(store.RelayWord & 0x3F);
+    if (store_.PollPhase == 2 && !firstAcknowledge_) {
+      sentRelays_ = static_cast<uint8_t>(store_.RelayWord & 0x3F);
       stage_ = Stage::RelayWrite;
       return {LinkStep::Write, sentRelays_};
     }
     stage_ = Stage::Idle;
     return {};
   }
-  store.RelayWord &= 0x3F;
-  if (store.PollPhase == 2) {
-    sentRelays_ = store.RelayWord;
+  store_.RelayWord &= 0x3F;
+  if (store_.PollPhase == 2) {
+    sentRelays_ = store_.RelayWord;
     stage_ = Stage::RelayWrite;
     return {LinkStep::Write, sentRelays_};
   }
@@ -166,9 +166,9 @@ LinkStep PollCycle::EndDrain() {
 
 void PollCycle::Finish() {
   stage_ = Stage::Idle;
-  if (input_) DebounceInput(view_, *input_);
-  store.RelayWord |= store.PrevInputBits;
-  EvaluateInputLogic();
+  if (input_) DebounceInput(store_, view_, *input_);
+  store_.RelayWord |= store_.PrevInputBits;
+  EvaluateInputLogic(store_);
 }
 
 void PollCycle::Abort() {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "linkview.h"
+#include "store.h"
 
 namespace quibrano {
 
@@ -45,7 +46,7 @@ struct LinkStep {
 
 class PollCycle {
  public:
-  explicit PollCycle(LinkView& view) : view_(view) {}
+  PollCycle(Store& store, LinkView& view) : store_(store), view_(view) {}
 
   // Starts a tick: the status texts, then the phase step. A stopped link, or
   // one whose device is gone (deviceThere false), ends the tick here.
@@ -68,6 +69,7 @@ class PollCycle {
   LinkStep EndDrain();
   void Finish();
 
+  Store& store_;
   LinkView& view_;
   Stage stage_ = Stage::Idle;
   int64_t drainStartMs_ = 0;

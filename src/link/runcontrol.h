@@ -2,11 +2,13 @@
 // and RESET. START, STOP and the open belong to SerialLink.
 #pragma once
 
+#include "store.h"
+
 namespace quibrano {
 
 // PortSpec := "Com" + PortNumber + ":1200,N,8,1".
-void BuildPortSpec();
+void BuildPortSpec(Store& store);
 // ComboBox19Change: PortNumber := index + 1 (0 for -1); PortSpec with "COM".
-void ChoosePort(int index);
+void ChoosePort(Store& store, int index);
 
 }  // namespace quibrano

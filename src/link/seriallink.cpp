@@ -18,8 +18,7 @@ int64_t SteadyMs() {
 }
 
 // "COM1 (/dev/ttyUSB0)" for the journal.
-QString DeviceText() {
-  const std::string& spec = store.PortSpec;
+QString DeviceText(const std::string& spec) {
   QString name = QString::fromLatin1(spec.substr(0, spec.find(':')).c_str()).toUpper();
   const std::string path = DevicePathFor(spec);
   if (!path.empty()) name += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(path.c_str()));
@@ -32,16 +31,16 @@ QString DeviceText() {
 // goings in the journal.
 class SerialLink::ShownView : public LinkView {
  public:
-  explicit ShownView(LinkView& view) : view_(view) {}
+  ShownView(const Store& store, LinkView& view) : store_(store), view_(view) {}
   void SetPortStatus(const std::string& text) override { view_.SetPortStatus(text); }
   void SetAdapterStatus(const std::string& text) override {
     view_.SetAdapterStatus(text);
     const bool connected = text == "Adapter  connected";
     if (connected == connected_) return;
     if (connected)
-      qCInfo(lcLink).noquote() << DeviceText() << "adapter connected";
-    else if (store.PortOpen)
-      qCWarning(lcLink).noquote() << DeviceText() << "adapter lost";
+      qCInfo(lcLink).noquote() << DeviceText(store_.PortSpec) << "adapter connected";
+    else if (store_.PortOpen)
+      qCWarning(lcLink).noquote() << DeviceText(store_.PortSpec) << "adapter lost";
     connected_ = connected;
   }
   void ShowRelay(int r, bool on) override { view_.ShowRelay(r, on); }
@@ -50,12 +49,13 @@ class SerialLink::ShownView : public LinkView {
   void SetPortProblem(const std::string& reason) override { view_.SetPortProblem(reason); }
 
  private:
+  const Store& store_;
   LinkView& view_;
   bool connected_ = false;
 };
 
-SerialLink::SerialLink(LinkView& view, QObject* parent)
-    : QObject(parent), shown_(std::make_unique<ShownView>(view)), cycle_(*shown_) {
+SerialLink::SerialLink(Store& store, LinkView& view, QObject* parent)
+    : QObject(parent), store_(store), shown_(std::make_unique<ShownView>(store, view)), cycle_(store, *shown_) {
   limit_ = new QTimer(this);
   limit_->setSingleShot(true);
   limit_->setTimerType(Qt::PreciseTimer);
@@ -73,23 +73,23 @@ SerialLink::~SerialLink() {
 // --- run control ---------------------------------------------------------------
 
 bool SerialLink::Open() {
-  const bool opened = OpenPort(store.PortSpec);
+  const bool opened = OpenPort(store_.PortSpec);
   if (opened) {
-    store.PortOpen = true;
+    store_.PortOpen = true;
     gone_ = false;
     reopen_->stop();
     cycle_.Forget();
     NoteProblem({}, false);
-    qCInfo(lcLink).noquote() << DeviceText() << "opened";
+    qCInfo(lcLink).noquote() << DeviceText(store_.PortSpec) << "opened";
   } else {
     NoteProblem(LastOpenProblemText(), true);
   }
-  if (store.PortOpen) shown_->ShowRunState(true);
+  if (store_.PortOpen) shown_->ShowRunState(true);
   return opened;
 }
 
 void SerialLink::Start() {
-  for (auto& timer : store.SecondsTimer) timer.Elapsed = 0;
+  for (auto& timer : store_.SecondsTimer) timer.Elapsed = 0;
   Open();
 }
 
@@ -98,8 +98,8 @@ void SerialLink::Stop() {
   cycle_.Abort();
   busy_ = false;
   tickPending_ = false;
-  if (store.PortOpen) ClosePort();
-  store.PortOpen = false;
+  if (store_.PortOpen) ClosePort();
+  store_.PortOpen = false;
   if (gone_) {
     gone_ = false;
     reopen_->stop();
@@ -108,7 +108,7 @@ void SerialLink::Stop() {
   shown_->ShowRunState(false);
 }
 
-void SerialLink::ChoosePort(int index) { quibrano::ChoosePort(index); }
+void SerialLink::ChoosePort(int index) { quibrano::ChoosePort(store_, index); }
 
 // --- the poll cycle on the event loop ------------------------------------------------
 
@@ -249,7 +249,7 @@ void SerialLink::Lose() {
   cycle_.Abort();
   ClosePort();
   gone_ = true;
-  qCWarning(lcLink).noquote() << DeviceText() << "hung up; opening it again every"
+  qCWarning(lcLink).noquote() << DeviceText(store_.PortSpec) << "hung up; opening it again every"
                               << kReopenMs / 1000 << "s";
   shown_->SetAdapterStatus("Adapter  not connected");
   reopen_->start();
@@ -258,16 +258,16 @@ void SerialLink::Lose() {
 }
 
 void SerialLink::Reopen() {
-  if (!gone_ || !store.PortOpen) {
+  if (!gone_ || !store_.PortOpen) {
     reopen_->stop();
     return;
   }
-  if (OpenPort(store.PortSpec)) {
+  if (OpenPort(store_.PortSpec)) {
     gone_ = false;
     reopen_->stop();
     cycle_.Forget();
     NoteProblem({}, false);
-    qCInfo(lcLink).noquote() << DeviceText() << "device back";
+    qCInfo(lcLink).noquote() << DeviceText(store_.PortSpec) << "device back";
     emit deviceBack();
     return;
   }
@@ -280,7 +280,8 @@ void SerialLink::NoteProblem(const std::string& problem, bool always) {
   problem_ = problem;
   if (changed || always) shown_->SetPortProblem(problem);
   if (!problem.empty() && (changed || always))
-    qCWarning(lcLink).noquote() << DeviceText() << "cannot be opened:" << QString::fromLocal8Bit(problem.c_str());
+    qCWarning(lcLink).noquote() << DeviceText(store_.PortSpec)
+                                << "cannot be opened:" << QString::fromLocal8Bit(problem.c_str());
 }
 
 }  // namespace quibrano

@@ -29,7 +29,7 @@ class SerialLink : public QObject {
  public:
   static constexpr int kReopenMs = 2000;
 
-  explicit SerialLink(LinkView& view, QObject* parent = nullptr);
+  SerialLink(Store& store, LinkView& view, QObject* parent = nullptr);
   ~SerialLink() override;
 
   // Timer1's tick (the caller owns the 50 ms timer). A tick that comes while
@@ -73,6 +73,7 @@ class SerialLink : public QObject {
   void NoteProblem(const std::string& problem, bool always);
   void FinishTick();
 
+  Store& store_;
   std::unique_ptr<ShownView> shown_;
   PollCycle cycle_;
   QSocketNotifier* readReady_ = nullptr;

@@ -27,9 +27,13 @@ constexpr int kPipeWaitMs = 20'000;
 struct DroppedInteger {};
 using Entry = std::variant<int32_t*, double*, DroppedInteger>;
 
-// Every line of the file, in file order, as the store entry it carries.
-std::vector<Entry> FileOrder() {
-  std::vector<Entry> entries;
+// Every line of the file, in file order, as the store entry it carries; a
+// save reads through pointers to const.
+template <typename S>
+auto FileOrder(S& store) {
+  using Int = std::conditional_t<std::is_const_v<S>, const int32_t, int32_t>;
+  using Real = std::conditional_t<std::is_const_v<S>, const double, double>;
+  std::vector<std::variant<Int*, Real*, DroppedInteger>> entries;
   entries.reserve(kConfigLines);
   entries.emplace_back(&store.PortNumber);
   entries.emplace_back(DroppedInteger{});
@@ -107,11 +111,11 @@ int OpenConfig(const std::string& name, bool* pipe) {
 
 }  // namespace
 
-FileResult LoadConfig(ConfigView& view) {
+FileResult LoadConfig(Store& store, ConfigView& view) {
   bool pipe = false;
   const int fd = OpenConfig(store.ConfigName, &pipe);
   if (fd < 0) {
-    SetConfigDefaults();
+    SetConfigDefaults(store);
     view.RefreshEditor();
     return std::nullopt;
   }
@@ -123,7 +127,7 @@ FileResult LoadConfig(ConfigView& view) {
     MarkForBackup(fd);
     return error;
   };
-  const std::vector<Entry> entries = FileOrder();
+  const std::vector<Entry> entries = FileOrder(store);
   bool ended = false;
   for (size_t line = 0; line < entries.size(); ++line) {
     const Entry& entry = entries[line];
@@ -149,16 +153,16 @@ FileResult LoadConfig(ConfigView& view) {
   return std::nullopt;
 }
 
-FileResult SaveConfig(std::string* note) {
+FileResult SaveConfig(const Store& store, std::string* note) {
   std::string contents;
   contents.reserve(kConfigLines * 25);
-  for (const Entry& entry : FileOrder()) {
+  for (const auto& entry : FileOrder(store)) {
     std::visit(
         [&contents](auto source) {
           using T = decltype(source);
-          if constexpr (std::is_same_v<T, double*>)
+          if constexpr (std::is_same_v<T, const double*>)
             contents += RealText(*source);
-          else if constexpr (std::is_same_v<T, int32_t*>)
+          else if constexpr (std::is_same_v<T, const int32_t*>)
             contents += IntegerText(*source);
           else
             contents += '0';

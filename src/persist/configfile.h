@@ -6,6 +6,7 @@
 
 #include "fileerror.h"
 #include "fileviews.h"
+#include "store.h"
 
 namespace quibrano {
 
@@ -16,11 +17,11 @@ namespace quibrano {
 // "E/A-Fehler 27". Only a regular file or a pipe is read; a pipe's data is
 // awaited for at most 20 s in all ("E/A-Fehler 110" after that). A file not
 // read whole is kept as "<name>.bak" by the first save over it.
-[[nodiscard]] FileResult LoadConfig(ConfigView& view);
+[[nodiscard]] FileResult LoadConfig(Store& store, ConfigView& view);
 // Writes the store to ConfigName; the old file is replaced only when the new
 // one is complete, and never when the user may not write it. *note, when
 // given, receives a line for standard error when a backup was kept.
-[[nodiscard]] FileResult SaveConfig(std::string* note = nullptr);
+[[nodiscard]] FileResult SaveConfig(const Store& store, std::string* note = nullptr);
 
 // " 6.04166666666667E-0001": 23 characters, 15 significant digits, "." always.
 std::string RealText(double value);

@@ -82,7 +82,7 @@ Lines SplitLines(std::string_view bytes, bool* whole) {
 
 }  // namespace
 
-void ReadSettings(SettingsView& view) {
+void ReadSettings(Store& store, SettingsView& view) {
   // Bytes pass through untouched: no text mode, no re-encoding.
   Lines lines;
   if (const int fd = OpenSettings(); fd >= 0) {
@@ -101,7 +101,7 @@ void ReadSettings(SettingsView& view) {
   view.SetRemoteSwitch(lines[11] != "0");
 }
 
-FileResult WriteSettings(const SettingsView& view, std::string* note) {
+FileResult WriteSettings(Store& store, const SettingsView& view, std::string* note) {
   // Only the bare name is kept, in the store too; "/" is left alone.
   std::string& name = store.ConfigName;
   if (const size_t slash = name.rfind('\\'); slash != std::string::npos) name.erase(0, slash + 1);

@@ -6,6 +6,7 @@
 
 #include "fileerror.h"
 #include "fileviews.h"
+#include "store.h"
 
 namespace quibrano {
 
@@ -17,11 +18,11 @@ constexpr size_t kMaxSettingsLine = 64 * 1024;
 
 // A file that is missing, unreadable or not a regular file (a device, a
 // pipe) reads as twelve empty lines.
-void ReadSettings(SettingsView& view);
+void ReadSettings(Store& store, SettingsView& view);
 // Strips ConfigName to its bare name (after the last "\"), then writes. The
 // port and password written are the store's: what the remote access dialog
 // accepted or the start-up read, never unconfirmed text. *note, when given,
 // receives a line for standard error when a backup was kept.
-[[nodiscard]] FileResult WriteSettings(const SettingsView& view, std::string* note = nullptr);
+[[nodiscard]] FileResult WriteSettings(Store& store, const SettingsView& view, std::string* note = nullptr);
 
 }  // namespace quibrano

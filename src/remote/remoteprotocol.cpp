@@ -38,7 +38,8 @@ bool HasNumber(std::string_view text) {
   return IsDigit(c);
 }
 
-RemoteProtocol::RemoteProtocol(RemoteView& view, RemoteSockets& sockets) : view_(view), sockets_(sockets) {}
+RemoteProtocol::RemoteProtocol(Store& store, RemoteView& view, RemoteSockets& sockets)
+    : store_(store), view_(view), sockets_(sockets) {}
 
 OpenResult RemoteProtocol::SwitchedOn() {
   if (released_) return {};
@@ -46,7 +47,7 @@ OpenResult RemoteProtocol::SwitchedOn() {
   if (!listening_) return TryOpen();
   // Still listening for a drop: the same port lets it go on, and the server
   // opens again when the drop closes it. The facility refuses another port.
-  const auto port = ListenPortFrom(store.RemotePort);
+  const auto port = ListenPortFrom(store_.RemotePort);
   if (port == port_) return {};
   CloseServer();
   return Fail(port, "the server is still open on port " + std::to_string(port_) + " for connected clients");
@@ -87,8 +88,8 @@ OpenResult RemoteProtocol::Retry() {
 }
 
 OpenResult RemoteProtocol::TryOpen() {
-  const auto port = ListenPortFrom(store.RemotePort);
-  if (!port) return Fail(port, "\"" + store.RemotePort + "\" is not a port from 1 to 65535");
+  const auto port = ListenPortFrom(store_.RemotePort);
+  if (!port) return Fail(port, "\"" + store_.RemotePort + "\" is not a port from 1 to 65535");
   std::string why;
   if (!sockets_.Listen(*port, why)) return Fail(port, why);
   listening_ = true;
@@ -172,13 +173,13 @@ ReceiveResult RemoteProtocol::Receive(ConnectionId id, std::string_view message)
     ShowState();
     return {.reply = "nolegal"};
   }
-  if (message == "repeat") return {.reply = std::to_string(store.RelayWord)};
+  if (message == "repeat") return {.reply = std::to_string(store_.RelayWord)};
   if (message.starts_with("Pa")) return Password(conn, message);
   // Only a number switches: a stray text ("repeat" with a line end, a
   // greeting typed by hand) must not turn every relay off.
   if (!conn.loggedIn || !HasNumber(message)) return {};
   // The low byte of the value, also for negative numbers (-1 gives 255).
-  store.RelayWord = static_cast<uint8_t>(static_cast<uint32_t>(ParseInteger(message)) & 0xFFu);
+  store_.RelayWord = static_cast<uint8_t>(static_cast<uint32_t>(ParseInteger(message)) & 0xFFu);
   return {};
 }
 
@@ -195,7 +196,7 @@ ReceiveResult RemoteProtocol::Password(Connection& conn, std::string_view messag
   if (now < g.lockedUntilMs) return {.reply = "nolegal", .event = RemoteEvent::LoginWhileLockedOut};
 
   ++comparisons_;
-  if (message == "Pass:" + store.Password) {
+  if (message == "Pass:" + store_.Password) {
     guesses_.erase(record);
     conn.loggedIn = true;
     ShowState();
@@ -240,11 +241,11 @@ void RemoteProtocol::ShowState() {
   if (dropping_) {
     const bool allRefused =
         std::all_of(connections_.begin(), connections_.end(), [](const auto& c) { return c.second.refused; });
-    store.RemoteState = connections_.empty() ? ClosePending : allRefused ? Refused : DropRequested;
+    store_.RemoteState = connections_.empty() ? ClosePending : allRefused ? Refused : DropRequested;
   } else {
     const bool any =
         std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return c.second.loggedIn; });
-    store.RemoteState = any ? LoggedIn : Idle;
+    store_.RemoteState = any ? LoggedIn : Idle;
   }
   const bool green = !connections_.empty();
   if (green != indicator_) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "remoteview.h"
+#include "store.h"
 
 namespace quibrano {
 
@@ -107,7 +108,7 @@ struct OpenResult {
 // left), otherwise LoggedIn while any connection is logged in, else Idle.
 class RemoteProtocol {
  public:
-  RemoteProtocol(RemoteView& view, RemoteSockets& sockets);
+  RemoteProtocol(Store& store, RemoteView& view, RemoteSockets& sockets);
 
   // With retry on, an open that fails leaves the switch on and the caller
   // calls Retry() later (the headless program: nobody could tick it again).
@@ -167,6 +168,7 @@ class RemoteProtocol {
   void ForgetStaleGuesses(int64_t now);
   void ShowState();
 
+  Store& store_;
   RemoteView& view_;
   RemoteSockets& sockets_;
   std::map<ConnectionId, Connection> connections_;

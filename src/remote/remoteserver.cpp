@@ -53,7 +53,8 @@ void SetKeepAlive(QTcpSocket* socket) {
 
 class RemoteServer::Impl : public RemoteSockets {
  public:
-  Impl(RemoteServer& owner, RemoteView& view) : owner_(owner), protocol_(view, *this) {
+  Impl(RemoteServer& owner, Store& store, RemoteView& view)
+      : owner_(owner), store_(store), protocol_(store, view, *this) {
     QObject::connect(&server_, &QTcpServer::newConnection, &owner_, [this] { AcceptAll(); });
     retry_.setSingleShot(true);
     retry_.setInterval(kRetryOpenMs);
@@ -130,7 +131,7 @@ class RemoteServer::Impl : public RemoteSockets {
       qCInfo(lcRemote).noquote() << "remote server listening on port" << result.port
                                  << (listenAddress_.empty() ? QStringLiteral("on every interface")
                                                             : "at " + QString::fromStdString(listenAddress_));
-      if (store.Password.empty())
+      if (store_.Password.empty())
         qCWarning(lcRemote).noquote() << "the remote password is empty: anyone who can reach port" << result.port
                                       << "can switch the relays";
       return;
@@ -245,6 +246,7 @@ class RemoteServer::Impl : public RemoteSockets {
   }
 
   RemoteServer& owner_;
+  const Store& store_;
   RemoteProtocol protocol_;
   QTcpServer server_;
   QTimer retry_;
@@ -254,8 +256,8 @@ class RemoteServer::Impl : public RemoteSockets {
   std::string lastFailure_;
 };
 
-RemoteServer::RemoteServer(RemoteView& view, QObject* parent)
-    : QObject(parent), impl_(std::make_unique<Impl>(*this, view)) {}
+RemoteServer::RemoteServer(Store& store, RemoteView& view, QObject* parent)
+    : QObject(parent), impl_(std::make_unique<Impl>(*this, store, view)) {}
 
 RemoteServer::~RemoteServer() = default;
 

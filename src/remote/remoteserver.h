@@ -9,13 +9,14 @@
 #include <string>
 
 #include "remoteview.h"
+#include "store.h"
 
 namespace quibrano {
 
 class RemoteServer : public QObject {
   Q_OBJECT
  public:
-  explicit RemoteServer(RemoteView& view, QObject* parent = nullptr);
+  RemoteServer(Store& store, RemoteView& view, QObject* parent = nullptr);
   ~RemoteServer() override;
 
   // The Remote switch changed (CheckBox7Click); on is its new state.

@@ -53,6 +53,7 @@ void TForm1::SetDialogs(TForm2* help, TForm3* remoteDialog) {
     connect(Form3, &TForm3::confirmed, this, [this](const std::string& port, const std::string& password) {
       controller_.SetRemoteAccess(port, password);
     });
+    Form3->ShowStored(store_.RemotePort, store_.Password);
   }
 }
 
@@ -100,7 +101,7 @@ bool TForm1::event(QEvent* e) {
 }
 
 void TForm1::FormActivate() {
-  if (Form3 != nullptr) Form3->FillFromStore();
+  if (Form3 != nullptr) Form3->ShowStored(store_.RemotePort, store_.Password);
 }
 
 // --- Commands -------------------------------------------------------------------

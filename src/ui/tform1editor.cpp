@@ -23,12 +23,12 @@ size_t At(int i) { return static_cast<size_t>(i); }
 // The program slot or random window a relay's editor shows, or -1 when the
 // stored selection names none: then nothing is shown for it and no edit
 // writes anywhere.
-int ShownProgram(int r) {
-  const int32_t p = SelectedProgram(r);
+int ShownProgram(const Store& store, int r) {
+  const int32_t p = store.SelectedProgram(r);
   return p >= 0 && p < kSlots ? p : -1;
 }
-int ShownWindow(int r) {
-  const int32_t w = SelectedWindow(r);
+int ShownWindow(const Store& store, int r) {
+  const int32_t w = store.SelectedWindow(r);
   return w >= 0 && w < kWindows ? w : -1;
 }
 
@@ -124,22 +124,22 @@ void TForm1::RefreshEditor() {
 void TForm1::RefreshRow(int r) {
   const RelayRow& row = rows_[At(r)];
   // The lists, then the pickers of the shown program.
-  ShowIndex(row.mode, Modes(r));
-  const int p = ShownProgram(r);
+  ShowIndex(row.mode, store_.Modes(r));
+  const int p = ShownProgram(store_, r);
   ShowIndex(row.program, p);
-  ShowIndex(row.day, p < 0 ? -1 : ProgramDay(r, p));
+  ShowIndex(row.day, p < 0 ? -1 : store_.ProgramDay(r, p));
   row.day->setEnabled(p >= 0);
   if (p < 0) {
     for (QDateTimeEdit* picker : {row.date, row.start, row.end}) ShowBlank(picker);
   } else {
-    ShowDate(row.date, ProgramDate(r, p));
-    ShowTime(row.start, ProgramStart(r, p));
-    ShowTime(row.end, ProgramEnd(r, p));
+    ShowDate(row.date, store_.ProgramDate(r, p));
+    ShowTime(row.start, store_.ProgramStart(r, p));
+    ShowTime(row.end, store_.ProgramEnd(r, p));
   }
   for (QDateTimeEdit* picker : {row.date, row.start, row.end}) picker->setEnabled(p >= 0);
 
   // The window pickers, start then end.
-  const int w = ShownWindow(r);
+  const int w = ShownWindow(store_, r);
   if (w < 0) {
     ShowBlank(row.windowStart);
     ShowBlank(row.windowEnd);
@@ -180,38 +180,38 @@ void TForm1::RefreshRow(int r) {
 void TForm1::ToggleButtonClick(int r) { controller_.ToggleRelay(r); }
 
 void TForm1::ModeListChange(int r) {
-  Modes(r) = rows_[At(r)].mode->currentIndex();
+  store_.Modes(r) = rows_[At(r)].mode->currentIndex();
   RefreshEditor();
 }
 
 void TForm1::ProgramListChange(int r) {
   const int index = rows_[At(r)].program->currentIndex();
-  if (index >= 0 && index < kSlots) SelectedProgram(r) = index;
+  if (index >= 0 && index < kSlots) store_.SelectedProgram(r) = index;
   RefreshEditor();
 }
 
 void TForm1::DayListChange(int r) {
-  const int p = ShownProgram(r);
-  if (p >= 0) ProgramDay(r, p) = rows_[At(r)].day->currentIndex();
+  const int p = ShownProgram(store_, r);
+  if (p >= 0) store_.ProgramDay(r, p) = rows_[At(r)].day->currentIndex();
   RefreshEditor();
 }
 
 void TForm1::DatePickerChange(int r) {
-  const int p = ShownProgram(r);
-  if (p >= 0) ProgramDate(r, p) = ValueOfDate(rows_[At(r)].date->date());
+  const int p = ShownProgram(store_, r);
+  if (p >= 0) store_.ProgramDate(r, p) = ValueOfDate(rows_[At(r)].date->date());
 }
 
 void TForm1::StartPickerChange(int r) {
-  const int p = ShownProgram(r);
+  const int p = ShownProgram(store_, r);
   if (p < 0) return;
   const QDateTimeEdit* picker = rows_[At(r)].start;
-  ProgramStart(r, p) =
+  store_.ProgramStart(r, p) =
       StartStoresTimeOfDayOnly(r) ? ValueOfTime(picker->time()) : ValueOfDateTime(picker->dateTime());
 }
 
 void TForm1::EndPickerChange(int r) {
-  const int p = ShownProgram(r);
-  if (p >= 0) ProgramEnd(r, p) = ValueOfDateTime(rows_[At(r)].end->dateTime());
+  const int p = ShownProgram(store_, r);
+  if (p >= 0) store_.ProgramEnd(r, p) = ValueOfDateTime(rows_[At(r)].end->dateTime());
 }
 
 void TForm1::RepeatClick(int r) {
@@ -228,24 +228,24 @@ void TForm1::EndAfterChange(int r) {
 
 void TForm1::WindowListChange(int r) {
   const int index = rows_[At(r)].window->currentIndex();
-  if (index >= 0 && index < kWindows) SelectedWindow(r) = index;
+  if (index >= 0 && index < kWindows) store_.SelectedWindow(r) = index;
   RefreshEditor();
 }
 
 void TForm1::MaxMinutesChange(int r) {
-  const int w = ShownWindow(r);
+  const int w = ShownWindow(store_, r);
   if (w >= 0) {
     store_.MaxMinutes[At(r)][At(w)] = ParseInteger(rows_[At(r)].maxMinutes->text().toStdString());
   }
 }
 
 void TForm1::WindowStartChange(int r) {
-  const int w = ShownWindow(r);
+  const int w = ShownWindow(store_, r);
   if (w >= 0) store_.WindowStart[At(r)][At(w)] = ValueOfDateTime(rows_[At(r)].windowStart->dateTime());
 }
 
 void TForm1::WindowEndChange(int r) {
-  const int w = ShownWindow(r);
+  const int w = ShownWindow(store_, r);
   if (w >= 0) store_.WindowEnd[At(r)][At(w)] = ValueOfDateTime(rows_[At(r)].windowEnd->dateTime());
 }
 

@@ -7,7 +7,6 @@
 #include <QValidator>
 #include <limits>
 
-#include "store.h"
 #include "uilook.h"
 
 namespace quibrano {
@@ -85,8 +84,6 @@ TForm3::TForm3(QWidget* parent)
 
   Label1 = MakeLabel(this, "Label1", QStringLiteral("Port "), 48, 28);
   Label2 = MakeLabel(this, "Label2", QStringLiteral("Kennwort"), 15, 66);
-
-  FillFromStore();
 }
 
 void TForm3::Button1Click() {
@@ -94,9 +91,15 @@ void TForm3::Button1Click() {
   accept();
 }
 
-void TForm3::FillFromStore() {
-  Edit1->setText(FromBytes(store.RemotePort));
-  Edit2->setText(FromBytes(store.Password));
+void TForm3::ShowStored(const std::string& port, const std::string& password) {
+  storedPort_ = port;
+  storedPassword_ = password;
+  ShowFields();
+}
+
+void TForm3::ShowFields() {
+  Edit1->setText(FromBytes(storedPort_));
+  Edit2->setText(FromBytes(storedPassword_));
 }
 
 std::string TForm3::PortBytes() const { return ToBytes(Edit1->text()); }
@@ -107,7 +110,7 @@ void TForm3::reject() {
   QDialog::reject();
   // What was typed and not confirmed is dropped at once, not only when the
   // main window is next activated.
-  FillFromStore();
+  ShowFields();
 }
 
 }  // namespace quibrano

@@ -13,8 +13,8 @@ namespace quibrano {
 class TForm3 : public QDialog {
   Q_OBJECT
  public:
-  // The fields start with the stored RemotePort and Password, so a dialog
-  // that is never opened still hands them back unchanged.
+  // The fields start empty; the main window shows the stored values in them
+  // (ShowStored) once they are known.
   explicit TForm3(QWidget* parent = nullptr);
 
   QLabel* Label1 = nullptr;
@@ -26,9 +26,9 @@ class TForm3 : public QDialog {
   // "Ok": hands the typed port and password on (confirmed), then closes.
   // The dialog itself stores nothing.
   void Button1Click();
-  // Copies RemotePort and Password into the two fields (the main window's
-  // activation does this).
-  void FillFromStore();
+  // The stored RemotePort and Password, into the two fields; a cancel goes
+  // back to them (the main window's activation does this).
+  void ShowStored(const std::string& port, const std::string& password);
 
   // The two fields as the settings file keeps them: one byte per character.
   std::string PortBytes() const;
@@ -42,6 +42,12 @@ class TForm3 : public QDialog {
   // The close box and Escape: nothing is confirmed, and the fields go back
   // to the stored values.
   void reject() override;
+
+ private:
+  void ShowFields();
+
+  std::string storedPort_;
+  std::string storedPassword_;
 };
 
 }  // namespace quibrano

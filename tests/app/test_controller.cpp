@@ -75,7 +75,6 @@ class ControllerTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     oldDir_ = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-    ResetStore();
     clock_.Set(TestNow());
     SetClock(&clock_);
     const std::string absent = Path("no-such-device");
@@ -87,7 +86,6 @@ class ControllerTest : public ::testing::Test {
     SetClock(nullptr);
     for (int n = 1; n <= 9; ++n) unsetenv(("QUIBRANO_COM" + std::to_string(n)).c_str());
     QDir::setCurrent(oldDir_);
-    ResetStore();
   }
 
   Controller& Ctl() {
@@ -109,13 +107,12 @@ class ControllerTest : public ::testing::Test {
   }
 
   // A configuration on port, written by the program's own writer.
-  void WriteConfig(const char* name, int32_t port) {
-    ResetStore();
-    store.PortNumber = port;
-    Modes(1) = IfK1;
-    store.ConfigName = Path(name);
-    ASSERT_FALSE(SaveConfig().has_value());
-    ResetStore();
+  void WriteConfig(const char* name, int32_t port) const {
+    Store written;
+    written.PortNumber = port;
+    written.Modes(1) = IfK1;
+    written.ConfigName = Path(name);
+    ASSERT_FALSE(SaveConfig(written).has_value());
   }
 
   // The recorded calls that start with one of prefixes, in their order.
@@ -136,6 +133,7 @@ class ControllerTest : public ::testing::Test {
   QString oldDir_;
   FakeClock clock_;
   RecordingFace face_;
+  Store store;
   std::unique_ptr<Controller> controller_;
 };
 
@@ -177,7 +175,7 @@ TEST_F(ControllerTest, StartUpOpensTheServerBeforeTheLoadAndTheLinkAfterIt) {
   store.RemoteState = LoggedIn;
 
   Controller& c = Ctl();
-  face_.atRefresh = [&c] {
+  face_.atRefresh = [&c, this] {
     return std::string(c.ServerSocket1->IsListening() ? " listening" : " closed") +
            (store.PortOpen ? " port open" : " port closed");
   };
@@ -245,7 +243,7 @@ TEST_F(ControllerTest, ShutdownSavesBothFilesReleasesTheServerAndHappensOnce) {
   Controller& c = Ctl();
   ASSERT_FALSE(c.StartUp().has_value());
   ASSERT_TRUE(c.ServerSocket1->IsListening());
-  Modes(4) = IfK2;
+  store.Modes(4) = IfK2;
 
   EXPECT_FALSE(c.Shutdown().has_value());
   EXPECT_TRUE(c.IsShutDown());
@@ -449,7 +447,7 @@ TEST_F(ControllerTest, ARemoteNumberSwitchesWithTheRemoteCause) {
 // The second tick's changes carry the cause of each relay's own rule.
 TEST_F(ControllerTest, SecondTickChangesCarryTheirRulesCause) {
   Controller& c = Ctl();
-  Modes(3) = SecTimer;
+  store.Modes(3) = SecTimer;
   store.SecondsTimer[3] = {0, 1, 5, 0};  // on after one second
   QSignalSpy spy(&c, &Controller::relayChanged);
   QSignalSpy texts(&c, &Controller::statusTexts);

@@ -69,20 +69,20 @@ QByteArray Settings(const QByteArray& configName, quint16 remotePort, bool remot
 // A configuration written by the program's own writer: port, relay 2 on
 // input K1, and a few values that must come back unchanged.
 QByteArray ConfigBytes(QTemporaryDir& dir, int32_t port) {
-  ResetStore();
+  Store store;
   store.PortNumber = port;
-  Modes(1) = IfK1;
-  Modes(3) = Timer;
-  SelectedProgram(3) = 2;
-  ProgramDay(3, 2) = 8;
-  ProgramStart(3, 2) = EncodeTime(14, 0, 0);
-  ProgramEnd(3, 2) = EncodeTime(15, 30, 5);
-  ProgramDate(4, 1) = EncodeDate(2026, 12, 24);
+  store.Modes(1) = IfK1;
+  store.Modes(3) = Timer;
+  store.SelectedProgram(3) = 2;
+  store.ProgramDay(3, 2) = 8;
+  store.ProgramStart(3, 2) = EncodeTime(14, 0, 0);
+  store.ProgramEnd(3, 2) = EncodeTime(15, 30, 5);
+  store.ProgramDate(4, 1) = EncodeDate(2026, 12, 24);
   store.IntTable[2][4] = 77;  // a spare column
   store.SecondsTimer[0] = {1, 30, 60, 0};
   store.MaxMinutes[5][2] = 12;
   store.ConfigName = dir.filePath(QStringLiteral("written.dat")).toStdString();
-  EXPECT_FALSE(SaveConfig().has_value());
+  EXPECT_FALSE(SaveConfig(store).has_value());
   return ReadAll(dir.filePath(QStringLiteral("written.dat")));
 }
 
@@ -427,14 +427,14 @@ TEST_F(EndToEnd, CatchUpAtStartSetsAProgramsRelayOnlyWhenAsked) {
     s = ((s % 86400) + 86400) % 86400;
     return EncodeTime(s / 3600, s / 60 % 60, s % 60);
   };
-  ResetStore();
+  Store store;
   store.PortNumber = 1;
-  Modes(3) = Timer;
-  ProgramDay(3, 0) = 10;  // every day
-  ProgramStart(3, 0) = timeOf(nowSecond - 3600);
-  ProgramEnd(3, 0) = timeOf(nowSecond + 3600);
+  store.Modes(3) = Timer;
+  store.ProgramDay(3, 0) = 10;  // every day
+  store.ProgramStart(3, 0) = timeOf(nowSecond - 3600);
+  store.ProgramEnd(3, 0) = timeOf(nowSecond + 3600);
   store.ConfigName = Path("relays.dat").toStdString();
-  ASSERT_FALSE(SaveConfig().has_value());
+  ASSERT_FALSE(SaveConfig(store).has_value());
   ASSERT_TRUE(WriteAll(Path("relf.ini"), Settings("relays.dat", port_, false)));
 
   for (const bool asked : {true, false}) {

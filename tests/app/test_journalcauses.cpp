@@ -47,7 +47,6 @@ class JournalCauses : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     oldDir_ = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-    ResetStore();
     clock_.Set({Monday(), MsAt(2, 13, 59, 100)});
     SetClock(&clock_);
     const std::string absent = Path("no-such-device");
@@ -66,7 +65,6 @@ class JournalCauses : public ::testing::Test {
     SetClock(nullptr);
     for (int n = 1; n <= 9; ++n) unsetenv(("QUIBRANO_COM" + std::to_string(n)).c_str());
     QDir::setCurrent(oldDir_);
-    ResetStore();
   }
 
   std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
@@ -74,10 +72,10 @@ class JournalCauses : public ::testing::Test {
   // relf.ini with the captions and a configuration on COM1, both as the
   // program writes them; then the start-up.
   Controller& Start() {
-    store.PortNumber = 1;
-    store.ConfigName = Path("relays.dat");
-    EXPECT_FALSE(SaveConfig().has_value());
-    ResetStore();
+    Store written;
+    written.PortNumber = 1;
+    written.ConfigName = Path("relays.dat");
+    EXPECT_FALSE(SaveConfig(written).has_value());
     const std::vector<std::string> lines = {"relays.dat", "geheim", "0",  "Licht", " R2 ", "Pumpe",
                                             "R4",         "Lüfter", "Uhr", "Tür",  "K2",  "0"};
     QFile f(QString::fromStdString(Path("relf.ini")));
@@ -114,6 +112,7 @@ class JournalCauses : public ::testing::Test {
   QTemporaryDir dir_;
   QString oldDir_;
   FakeClock clock_;
+  Store store;
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<Controller> controller_;
   std::unique_ptr<Extensions> extensions_;
@@ -144,18 +143,18 @@ const CauseRow kRows[] = {
      {"quibrano.switch relay 1 \"Licht\" on (T button)"}},
     {"TimerProgram",
      [](JournalCauses& t, Controller&) {
-       Modes(2) = Timer;
-       ProgramDay(2, 1) = kMondayToFriday;
-       ProgramStart(2, 1) = At(2, 14, 0);
-       ProgramEnd(2, 1) = At(3, 0, 0);
+       t.store.Modes(2) = Timer;
+       t.store.ProgramDay(2, 1) = kMondayToFriday;
+       t.store.ProgramStart(2, 1) = At(2, 14, 0);
+       t.store.ProgramEnd(2, 1) = At(3, 0, 0);
        t.Tick();  // 02:13:59
      },
      [](JournalCauses& t, Controller&) { t.Tick(); },
      {"quibrano.switch relay 3 \"Pumpe\" on (timer program 2 (Mo-Fr, 02:14:00-03:00:00))"}},
     {"SecondsTimer",
-     [](JournalCauses&, Controller&) {
-       Modes(3) = SecTimer;
-       store.SecondsTimer[3] = {0, 1, 5, 0};  // on after one second
+     [](JournalCauses& t, Controller&) {
+       t.store.Modes(3) = SecTimer;
+       t.store.SecondsTimer[3] = {0, 1, 5, 0};  // on after one second
      },
      [](JournalCauses& t, Controller&) {
        t.Tick();
@@ -165,19 +164,19 @@ const CauseRow kRows[] = {
     {"RandomWindow",
      [](JournalCauses& t, Controller&) {
        t.Tick();
-       Modes(4) = Random;
-       store.MaxMinutes[4][1] = 10;
-       store.WindowStart[4][1] = At(1, 0, 0);
-       store.WindowEnd[4][1] = At(4, 0, 0);
-       store.OnCountdown[4][1] = 0;  // due now
-       store.OffCountdown[4][1] = 5;
+       t.store.Modes(4) = Random;
+       t.store.MaxMinutes[4][1] = 10;
+       t.store.WindowStart[4][1] = At(1, 0, 0);
+       t.store.WindowEnd[4][1] = At(4, 0, 0);
+       t.store.OnCountdown[4][1] = 0;  // due now
+       t.store.OffCountdown[4][1] = 5;
      },
      [](JournalCauses& t, Controller&) { t.Tick(); },
      {"quibrano.switch relay 5 \"Lüfter\" on (random window 2)"}},
     {"ClockPulse",
      [](JournalCauses& t, Controller&) {
        t.Tick();  // 02:13:59: no pulse rule yet
-       Modes(5) = ClockPulse;
+       t.store.Modes(5) = ClockPulse;
        for (int s = 0; s < 58; ++s) t.Tick();
      },
      [](JournalCauses& t, Controller&) {
@@ -257,7 +256,7 @@ TEST_F(JournalCauses, InputLogicNamesTheMode) {
   setenv("QUIBRANO_COM1", options.link.c_str(), 1);
   Controller& c = Start();
   (void)c;
-  Modes(1) = IfK1AndK2;
+  store.Modes(1) = IfK1AndK2;
   board.SetContact(1, true);
   std::vector<std::string> lines;
   auto collect = [&] {
@@ -287,10 +286,10 @@ TEST_F(JournalCauses, AProgramInTheSpringGapIsCaughtUpOnce) {
   zoned.SetUtcMs(utc + MsAt(0, 59, 58, 100));
   Controller& c = Start();
   SetClock(&zoned);
-  Modes(0) = Timer;
-  ProgramDay(0, 0) = kEveryDay;
-  ProgramStart(0, 0) = At(2, 30, 0);
-  ProgramEnd(0, 0) = At(4, 0, 0);
+  store.Modes(0) = Timer;
+  store.ProgramDay(0, 0) = kEveryDay;
+  store.ProgramStart(0, 0) = At(2, 30, 0);
+  store.ProgramEnd(0, 0) = At(4, 0, 0);
   NewRelayLines();
   std::vector<std::string> lines;
   for (int s = 0; s < 10; ++s) {  // 01:59:58 CET to 03:00:07 CEST

@@ -59,11 +59,11 @@ class Station {
     std::string error;
     EXPECT_TRUE(board_->Start(&error)) << error;
 
-    ResetStore();
+    Store store;
     store.PortNumber = 1;
-    Modes(1) = IfK1;
+    store.Modes(1) = IfK1;
     store.ConfigName = Path("relays.dat").toStdString();
-    EXPECT_FALSE(SaveConfig().has_value());
+    EXPECT_FALSE(SaveConfig(store).has_value());
     EXPECT_TRUE(WriteAll(Path("relf.ini"),
                          "relays.dat\r\nsecret\r\n26535\r\n Pump \r\nR2\r\nR3\r\nR4\r\n\r\nR6\r\nK1\r\nK2\r\n0\r\n"));
     EXPECT_TRUE(WriteAll(Path("quibrano.conf"), "[mqtt]\nhost = 127.0.0.1\nport = " +

@@ -115,22 +115,22 @@ TEST(StoreDefaults, TodayAndTheCurrentTimeReadAnewPerEntry) {
     mutable int calls_ = 0;
   } clock;
   SetClock(&clock);
-  ResetStore();
+  Store store;
   store.PortNumber = 5;
   store.IntTable[3][4] = 9;
   store.SecondsTimer[2].Elapsed = 7;
   store.MaxMinutes[1][2] = 4;
-  SetConfigDefaults();
+  SetConfigDefaults(store);
   SetClock(nullptr);
 
   EXPECT_EQ(store.PortNumber, 5);
   EXPECT_EQ(store.IntTable[3][4], 0);
   EXPECT_EQ(store.SecondsTimer[2].Elapsed, 0);
   EXPECT_EQ(store.MaxMinutes[1][2], 0);
-  EXPECT_EQ(ProgramDate(5, 5), 46367.0);
-  EXPECT_NE(TimeText(ProgramStart(0, 0)), TimeText(ProgramStart(0, 1)));
+  EXPECT_EQ(store.ProgramDate(5, 5), 46367.0);
+  EXPECT_NE(TimeText(store.ProgramStart(0, 0)), TimeText(store.ProgramStart(0, 1)));
   EXPECT_NE(TimeText(store.WindowStart[0][0]), TimeText(store.WindowEnd[0][0]));
-  EXPECT_LT(ProgramStart(0, 0), 1.0);
+  EXPECT_LT(store.ProgramStart(0, 0), 1.0);
 }
 
 }  // namespace

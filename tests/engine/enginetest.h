@@ -57,8 +57,8 @@ class EngineTest : public ::testing::Test {
   // The store as start-up leaves it once a configuration is loaded; the
   // tick has no earlier tick to compare with.
   void StartUpStore() {
-    ResetStore();
-    ForgetTickHistory();
+    store = Store{};
+    history = TickHistory{};
     store.SecondCount = 0;
     store.MinuteFlag = false;
     for (auto& t : store.SecondsTimer) t.Elapsed = -1;
@@ -72,7 +72,7 @@ class EngineTest : public ::testing::Test {
   }
 
   TickResult Tick() {
-    TickResult result = SecondTick();
+    TickResult result = SecondTick(store, history);
     clock_.Advance(1000);
     return result;
   }
@@ -80,17 +80,19 @@ class EngineTest : public ::testing::Test {
   // Runs the ticks and logs every change of relay r as "Mo 20:12:00 on".
   std::vector<std::string> Run(int64_t ticks, uint8_t r) {
     std::vector<std::string> log;
-    bool was = RelayIsOn(r);
+    bool was = RelayIsOn(store, r);
     for (int64_t i = 0; i < ticks; ++i) {
       Tick();
-      if (RelayIsOn(r) == was) continue;
-      was = RelayIsOn(r);
+      if (RelayIsOn(store, r) == was) continue;
+      was = RelayIsOn(store, r);
       log.push_back(store.WeekdayName + " " + TimeText(store.NowTime) + (was ? " on" : " off"));
     }
     return log;
   }
 
   FakeClock clock_;
+  Store store;
+  TickHistory history;
 };
 
 }  // namespace quibrano

@@ -52,7 +52,7 @@ TEST_F(ZonedEngineTest, InstantsOfTheAutumnHourSwitchOnce) {
   RunUntil(BerlinMs(kAutumnDay, 2, 45, 0, true));
   // Switched on by hand after its program ended: the second 02:40 must not
   // switch it off again.
-  SetRelay(0);
+  SetRelay(store, 0);
   RunUntil(BerlinMs(kAutumnDay, 3, 0, 10, false));
 
   EXPECT_EQ(log, (StringList{
@@ -63,7 +63,7 @@ TEST_F(ZonedEngineTest, InstantsOfTheAutumnHourSwitchOnce) {
                  }));
   EXPECT_EQ(notes, StringList{"02:00:00 local time went back by 3600.000 s: seconds already evaluated are not "
                               "evaluated again"});
-  EXPECT_TRUE(RelayIsOn(0));
+  EXPECT_TRUE(RelayIsOn(store, 0));
 }
 
 // A slave clock on relay 6 gets one pulse per minute of local time, however
@@ -84,7 +84,7 @@ TEST_P(PulseOverADay, OnePulsePerMinuteOfLocalTime) {
   const int64_t start = BerlinMs(d.day, 0, 0, 0, d.summerAtStart);
   const int64_t end = BerlinMs(next, 0, 0, 0, d.summerAtEnd);
   ASSERT_EQ(end - start, d.realHours * 3600'000LL);
-  Modes(5) = ClockPulse;
+  store.Modes(5) = ClockPulse;
   StartAtUtcMs(start);
   const int64_t localStart = LocalMs();
   RunUntil(BerlinMs(d.day, 12, 0, 30, d.summerAtEnd));
@@ -114,11 +114,11 @@ class StepOverSecond58 : public ZonedEngineTest, public ::testing::WithParamInte
 
 TEST_P(StepOverSecond58, NoPulseOrInstantLostOrRepeated) {
   const ClockStep& step = GetParam();
-  Modes(5) = ClockPulse;
+  store.Modes(5) = ClockPulse;
   EveryDay(0, 0, EncodeTime(12, 0, 58), EncodeTime(13, 0, 0));
   StartAtUtcMs(BerlinMs(kSummerDay, 12, 0, 50, true));
   RunUntil(BerlinMs(kSummerDay, 12, 0, step.lastTickSecond + 1, true));
-  ClearRelay(0);  // by hand: a program instant evaluated before must not come again
+  ClearRelay(store, 0);  // by hand: a program instant evaluated before must not come again
   clock_.Jump(step.stepMs);
   RunUntil(BerlinMs(kSummerDay, 12, 2, 5, true));
   EXPECT_EQ(log, step.log);
@@ -165,7 +165,7 @@ TEST_P(JumpBounds, ReplayedOrHeldOnlyWithinTwoHours) {
   StartAtUtcMs(BerlinMs(kSummerDay, 11, 0, 0, true));
   RunUntil(BerlinMs(kSummerDay, 12, 0, 0, true));
   ASSERT_EQ(log, StringList{"11:30:00 relay 1 on: timer program 1 (Mo-So, 11:30:00-23:00:00)"});
-  ClearRelay(0);
+  ClearRelay(store, 0);
   log.clear();
   clock_.Jump(b.jumpMs);
   for (int64_t i = 0; i < b.ticksAfter; ++i) Tick();
@@ -217,22 +217,22 @@ TEST_F(ZonedEngineTest, ALateTickIsNotCaughtUp) {
 // past 24 hours left it. Tuesday 15 June 2027, 08:00:00.
 TEST_F(ZonedEngineTest, CatchUpAtStartSetsWhatTheLatestInstantImplies) {
   const double yesterday = static_cast<double>(DaysFromCivil({2027, 6, 14}));
-  auto program = [](int r, int p, int32_t day, double start, double end) {
-    Modes(r) = Timer;
-    ProgramDay(r, p) = day;
-    ProgramStart(r, p) = start;
-    ProgramEnd(r, p) = end;
+  auto program = [this](int r, int p, int32_t day, double start, double end) {
+    store.Modes(r) = Timer;
+    store.ProgramDay(r, p) = day;
+    store.ProgramStart(r, p) = start;
+    store.ProgramEnd(r, p) = end;
   };
   // Relay 1: 07:00 ends slot 1 and starts slot 2; the later slot decides.
   program(0, 0, 8, EncodeTime(6, 0, 0), EncodeTime(7, 0, 0));
   program(0, 1, 8, EncodeTime(7, 0, 0), EncodeTime(22, 0, 0));
   program(1, 0, 8, EncodeTime(22, 0, 0), EncodeTime(7, 0, 0));  // ended at 07:00
   program(2, 1, 0, EncodeTime(20, 0, 0), EncodeTime(23, 0, 0));  // on a date: yesterday
-  ProgramDate(2, 1) = yesterday;
+  store.ProgramDate(2, 1) = yesterday;
   program(3, 0, 2, EncodeTime(20, 12, 0), EncodeTime(4, 0, 0));  // Mondays only
   program(4, 0, 1, EncodeTime(10, 0, 0), EncodeTime(11, 0, 0));  // Sundays: too long ago
   program(5, 0, 8, EncodeTime(7, 0, 0), EncodeTime(22, 0, 0));
-  Modes(5) = Toggle;  // not a timer relay
+  store.Modes(5) = Toggle;  // not a timer relay
   const uint8_t before = 0b010110;
 
   // Off (the described behaviour): nothing switches before the next instant.
@@ -245,7 +245,7 @@ TEST_F(ZonedEngineTest, CatchUpAtStartSetsWhatTheLatestInstantImplies) {
   // On.
   store.RelayWord = before;
   StringList lines;
-  for (const RelayChange& c : CatchUpTimerPrograms()) lines.push_back(ChangeLine("08:00:01", c));
+  for (const RelayChange& c : CatchUpTimerPrograms(store)) lines.push_back(ChangeLine("08:00:01", c));
   EXPECT_EQ(lines, (StringList{
                        "08:00:01 relay 1 on: timer program 2 (Mo-Fr, 07:00:00-22:00:00), caught up",
                        "08:00:01 relay 2 off: timer program 1 (Mo-Fr, 22:00:00-07:00:00), caught up",
@@ -253,16 +253,16 @@ TEST_F(ZonedEngineTest, CatchUpAtStartSetsWhatTheLatestInstantImplies) {
                        "08:00:01 relay 4 on: timer program 1 (Mo, 20:12:00-04:00:00), caught up",
                    }));
   EXPECT_EQ(store.RelayWord, 0b011001);
-  EXPECT_TRUE(CatchUpTimerPrograms().empty()) << "a second catch-up finds nothing to change";
+  EXPECT_TRUE(CatchUpTimerPrograms(store).empty()) << "a second catch-up finds nothing to change";
 }
 
 TEST_F(ZonedEngineTest, CatchUpAtStartCountsAnInstantInTheSpringGap) {
   EveryDay(0, 0, EncodeTime(2, 30, 0), EncodeTime(4, 0, 0));
   clock_.SetUtcMs(BerlinMs(kSpringDay, 3, 30, 0, true));
-  const RelayChanges changes = CatchUpTimerPrograms();
+  const RelayChanges changes = CatchUpTimerPrograms(store);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_TRUE(changes[0].on);
-  EXPECT_TRUE(RelayIsOn(0));
+  EXPECT_TRUE(RelayIsOn(store, 0));
 }
 
 }  // namespace

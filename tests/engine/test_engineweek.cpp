@@ -15,36 +15,36 @@ using EngineWeek = EngineTest;
 TEST_F(EngineWeek, EveryRuleKeepsToItsOwnRelayThroughAWeek) {
   // Relay 1: Mo-Fr 07:30-17:00, Sa-So 09:00-12:00, and 20:00-04:00 every
   // day; the other slots on a date long past.
-  Modes(0) = Timer;
-  for (int p = 0; p < kSlots; ++p) ProgramDate(0, p) = EncodeDate(2001, 1, 1);
-  ProgramDay(0, 0) = 8;
-  ProgramStart(0, 0) = EncodeTime(7, 30, 0);
-  ProgramEnd(0, 0) = EncodeTime(17, 0, 0);
-  ProgramDay(0, 1) = 9;
-  ProgramStart(0, 1) = EncodeTime(9, 0, 0);
-  ProgramEnd(0, 1) = EncodeTime(12, 0, 0);
-  ProgramDay(0, 2) = 10;
-  ProgramStart(0, 2) = EncodeTime(20, 0, 0);
-  ProgramEnd(0, 2) = EncodeTime(4, 0, 0);
+  store.Modes(0) = Timer;
+  for (int p = 0; p < kSlots; ++p) store.ProgramDate(0, p) = EncodeDate(2001, 1, 1);
+  store.ProgramDay(0, 0) = 8;
+  store.ProgramStart(0, 0) = EncodeTime(7, 30, 0);
+  store.ProgramEnd(0, 0) = EncodeTime(17, 0, 0);
+  store.ProgramDay(0, 1) = 9;
+  store.ProgramStart(0, 1) = EncodeTime(9, 0, 0);
+  store.ProgramEnd(0, 1) = EncodeTime(12, 0, 0);
+  store.ProgramDay(0, 2) = 10;
+  store.ProgramStart(0, 2) = EncodeTime(20, 0, 0);
+  store.ProgramEnd(0, 2) = EncodeTime(4, 0, 0);
   // Relay 2: random in three windows; relay 3: a 30/60 blinker.
-  Modes(1) = Random;
+  store.Modes(1) = Random;
   const int32_t windows[kWindows][3] = {{6, 0, 8}, {12, 0, 14}, {22, 0, 2}};
   for (int w = 0; w < kWindows; ++w) {
     store.MaxMinutes[1][w] = 10;
     store.WindowStart[1][w] = EncodeTime(windows[w][0], 0, 0);
     store.WindowEnd[1][w] = EncodeTime(windows[w][2], 0, 0);
   }
-  Modes(2) = SecTimer;
+  store.Modes(2) = SecTimer;
   store.SecondsTimer[2] = {1, 30, 60, 0};
   // Relay 4: Date program on Wednesday; relay 5: random all day long.
-  Modes(3) = Timer;
-  for (int p = 0; p < kSlots; ++p) ProgramDate(3, p) = EncodeDate(2026, 12, 16);
-  ProgramStart(3, 0) = EncodeTime(10, 0, 0);
-  ProgramEnd(3, 0) = EncodeTime(11, 0, 0);
-  Modes(4) = Random;
+  store.Modes(3) = Timer;
+  for (int p = 0; p < kSlots; ++p) store.ProgramDate(3, p) = EncodeDate(2026, 12, 16);
+  store.ProgramStart(3, 0) = EncodeTime(10, 0, 0);
+  store.ProgramEnd(3, 0) = EncodeTime(11, 0, 0);
+  store.Modes(4) = Random;
   store.MaxMinutes[4][0] = 3;
   store.WindowStart[4][0] = store.WindowEnd[4][0] = EncodeTime(0, 0, 0);
-  Modes(5) = ClockPulse;
+  store.Modes(5) = ClockPulse;
   store.RelayWord = 0xC0;  // the poll cycle's input bits
 
   StartAt(kMonday, 0, 0, 0);
@@ -59,15 +59,15 @@ TEST_F(EngineWeek, EveryRuleKeepsToItsOwnRelayThroughAWeek) {
     const uint8_t now = store.RelayWord;
     ASSERT_EQ(now & 0xC0, 0xC0) << "input bits changed at tick " << tick;
     for (uint8_t r = 0; r < kRelays; ++r) {
-      if (RelayIsOn(r)) ++onTicks[r];
-      run[r] = RelayIsOn(r) ? run[r] + 1 : 0;
+      if (RelayIsOn(store, r)) ++onTicks[r];
+      run[r] = RelayIsOn(store, r) ? run[r] + 1 : 0;
       if (run[r] > longest[r]) longest[r] = run[r];
       if ((now & ~before) & (1u << r)) ++ons[r];
     }
     const std::string t = TimeText(store.NowTime);
     const bool inWindow = (t > "06:00:00" && t <= "08:00:00") ||
                           (t > "12:00:00" && t <= "14:00:00") || t > "22:00:00" || t <= "02:00:00";
-    if (RelayIsOn(1) && !inWindow) ++relay2OutsideWindows;
+    if (RelayIsOn(store, 1) && !inWindow) ++relay2OutsideWindows;
     before = now;
   }
 

@@ -14,7 +14,7 @@ namespace {
 class RandomSwitchingTest : public EngineTest {
  protected:
   void Window(int r, int w, int32_t maxMinutes, double start, double end) {
-    Modes(r) = Random;
+    store.Modes(r) = Random;
     store.MaxMinutes[r][w] = maxMinutes;
     store.WindowStart[r][w] = start;
     store.WindowEnd[r][w] = end;
@@ -23,7 +23,7 @@ class RandomSwitchingTest : public EngineTest {
   void EvaluateAt(double time, bool minuteTick = false) {
     store.NowTime = time;
     store.MinuteFlag = minuteTick;
-    EvaluateRandomSwitching();
+    EvaluateRandomSwitching(store);
   }
 };
 
@@ -53,7 +53,7 @@ TEST_P(WindowActivity, ActiveFromTheSecondAfterItsStartUpToAndIncludingItsEnd) {
       store.OnCountdown[0][1] = 0;
       store.OffCountdown[0][1] = 1000;
       EvaluateAt(EncodeTime(0, 0, s));
-      active = RelayIsOn(0) || store.OffCountdown[0][1] != 1000;
+      active = RelayIsOn(store, 0) || store.OffCountdown[0][1] != 1000;
     }
     if (active && from < 0) from = s;
     if (!active && from >= 0) {
@@ -84,21 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RandomSwitchingTest, TheEndClearsTheRelayAndTheNextPeriodStartsWithAFreshDraw) {
   Window(2, 0, 5, EncodeTime(8, 0, 0), EncodeTime(10, 0, 0));
-  SetRelay(2);
+  SetRelay(store, 2);
   store.OnCountdown[2][0] = -1;
   store.OffCountdown[2][0] = 3;
   EvaluateAt(EncodeTime(10, 0, 0));
-  EXPECT_FALSE(RelayIsOn(2));
+  EXPECT_FALSE(RelayIsOn(store, 2));
   EXPECT_EQ(store.OffCountdown[2][0], 0);
   EXPECT_EQ(store.OnCountdown[2][0], -1);
 
-  SetRelay(2);  // by hand, after the window
+  SetRelay(store, 2);  // by hand, after the window
   EvaluateAt(EncodeTime(10, 0, 1), true);
-  EXPECT_TRUE(RelayIsOn(2));
+  EXPECT_TRUE(RelayIsOn(store, 2));
   EXPECT_EQ(store.OffCountdown[2][0], 0) << "frozen outside the window";
 
   EvaluateAt(EncodeTime(8, 0, 1));
-  EXPECT_FALSE(RelayIsOn(2)) << "a new period begins with a clear";
+  EXPECT_FALSE(RelayIsOn(store, 2)) << "a new period begins with a clear";
   EXPECT_GE(store.OnCountdown[2][0], 2);
   EXPECT_LE(store.OnCountdown[2][0], 14);
   EXPECT_GE(store.OffCountdown[2][0] - store.OnCountdown[2][0], 1);
@@ -107,25 +107,25 @@ TEST_F(RandomSwitchingTest, TheEndClearsTheRelayAndTheNextPeriodStartsWithAFresh
 
 TEST_F(RandomSwitchingTest, AnEditedWindowTakesEffectAtOnce) {
   Window(0, 0, 5, EncodeTime(8, 0, 0), EncodeTime(10, 0, 0));
-  SetRelay(0);
+  SetRelay(store, 0);
   store.OffCountdown[0][0] = 7;
   EvaluateAt(EncodeTime(9, 0, 0));
-  EXPECT_TRUE(RelayIsOn(0));
+  EXPECT_TRUE(RelayIsOn(store, 0));
   store.WindowEnd[0][0] = EncodeTime(9, 0, 1);
   EvaluateAt(EncodeTime(9, 0, 1));
-  EXPECT_FALSE(RelayIsOn(0)) << "the new end clears the relay";
+  EXPECT_FALSE(RelayIsOn(store, 0)) << "the new end clears the relay";
   store.WindowStart[0][0] = EncodeTime(9, 0, 3);
   store.OffCountdown[0][0] = 7;
-  SetRelay(0);
+  SetRelay(store, 0);
   EvaluateAt(EncodeTime(9, 0, 2), true);
   EXPECT_EQ(store.OffCountdown[0][0], 7) << "9:00:02 now lies outside the window";
 }
 
 TEST_F(RandomSwitchingTest, AMinuteTickAtTheFirstActiveSecondDrawsWithoutAClear) {
   Window(2, 0, 1, EncodeTime(8, 0, 0), EncodeTime(10, 0, 0));
-  SetRelay(2);
+  SetRelay(store, 2);
   EvaluateAt(EncodeTime(8, 0, 1), true);
-  EXPECT_TRUE(RelayIsOn(2));
+  EXPECT_TRUE(RelayIsOn(store, 2));
   EXPECT_EQ(store.OnCountdown[2][0], 2);
   EXPECT_EQ(store.OffCountdown[2][0], 3);
 }
@@ -136,11 +136,11 @@ TEST_F(RandomSwitchingTest, CountdownsAreFrozenOutsideTheWindowAndInOtherModes) 
   store.OffCountdown[0][0] = 9;
   const int32_t otherModes[] = {Toggle, Timer, SecTimer, ClockPulse, -1, 11};
   for (const int32_t mode : otherModes) {
-    Modes(0) = mode;
+    store.Modes(0) = mode;
     EvaluateAt(EncodeTime(9, 0, 0), true);
     EXPECT_FALSE(store.MinuteFlag);
   }
-  Modes(0) = Random;
+  store.Modes(0) = Random;
   EvaluateAt(EncodeTime(11, 0, 0), true);
   EXPECT_EQ(store.OnCountdown[0][0], 5);
   EXPECT_EQ(store.OffCountdown[0][0], 9);
@@ -162,14 +162,14 @@ TEST_F(RandomSwitchingTest, WithinATickTheLaterWindowDecides) {
   store.OnCountdown[4][2] = 4;
   store.OffCountdown[4][2] = 0;
   EvaluateAt(EncodeTime(12, 0, 0));
-  EXPECT_FALSE(RelayIsOn(4));
+  EXPECT_FALSE(RelayIsOn(store, 4));
   // And the other way round.
   store.OnCountdown[4][0] = 4;
   store.OffCountdown[4][0] = 0;
   store.OnCountdown[4][2] = 0;
   store.OffCountdown[4][2] = 5;
   EvaluateAt(EncodeTime(12, 0, 0));
-  EXPECT_TRUE(RelayIsOn(4));
+  EXPECT_TRUE(RelayIsOn(store, 4));
 }
 
 // Off two minutes, on one, for as long as the window lasts. The default
@@ -240,7 +240,7 @@ TEST_F(RandomSwitchingTest, HugeMaxMinutesIsDrawnInWideIntegersAndStoredClamped)
 
 TEST_F(RandomSwitchingTest, MinuteFlagIsClearedEvenWithNoRandomRelay) {
   store.MinuteFlag = true;
-  EvaluateRandomSwitching();
+  EvaluateRandomSwitching(store);
   EXPECT_FALSE(store.MinuteFlag);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 class RelayWordTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetStore(); }
+  Store store;
 };
 
 TEST_F(RelayWordTest, OperationsChangeOnlyTheirOwnBitAndNeverTheInputBits) {
@@ -22,22 +22,22 @@ TEST_F(RelayWordTest, OperationsChangeOnlyTheirOwnBitAndNeverTheInputBits) {
       store.RelayWord = static_cast<uint8_t>(inputBits | 0x15);
       const uint8_t before = store.RelayWord;
 
-      SetRelay(r);
+      SetRelay(store, r);
       EXPECT_EQ(store.RelayWord, before | bit) << "relay " << int(r);
-      EXPECT_TRUE(RelayIsOn(r));
-      SetRelay(r);  // setting an on relay changes nothing
+      EXPECT_TRUE(RelayIsOn(store, r));
+      SetRelay(store, r);  // setting an on relay changes nothing
       EXPECT_EQ(store.RelayWord, before | bit);
 
-      ClearRelay(r);
+      ClearRelay(store, r);
       EXPECT_EQ(store.RelayWord, before & ~bit) << "relay " << int(r);
-      EXPECT_FALSE(RelayIsOn(r));
-      ClearRelay(r);
+      EXPECT_FALSE(RelayIsOn(store, r));
+      ClearRelay(store, r);
       EXPECT_EQ(store.RelayWord, before & ~bit);
 
       store.RelayWord = before;
-      ToggleRelay(r);
+      ToggleRelay(store, r);
       EXPECT_EQ(store.RelayWord, before ^ bit) << "relay " << int(r);
-      ToggleRelay(r);
+      ToggleRelay(store, r);
       EXPECT_EQ(store.RelayWord, before) << "toggling twice restores the word";
     }
   }
@@ -49,11 +49,11 @@ TEST_F(RelayWordTest, AnIndexPastTheRelaysChangesNothing) {
   for (const uint8_t word : {0x00, 0xFF, 0xC0, 0x3F}) {
     for (const uint8_t r : {6, 7, 8, 31, 32, 255}) {
       store.RelayWord = word;
-      SetRelay(r);
-      ClearRelay(r);
-      ToggleRelay(r);
+      SetRelay(store, r);
+      ClearRelay(store, r);
+      ToggleRelay(store, r);
       EXPECT_EQ(store.RelayWord, word) << "index " << int(r);
-      EXPECT_FALSE(RelayIsOn(r)) << "index " << int(r);
+      EXPECT_FALSE(RelayIsOn(store, r)) << "index " << int(r);
     }
   }
 }
@@ -69,7 +69,7 @@ class InputLogicTruthTable : public RelayWordTest, public ::testing::WithParamIn
 
 TEST_P(InputLogicTruthTable, EveryRelayInTheModeFollowsTheContacts) {
   const InputRow row = GetParam();
-  for (int r = 0; r < kRelays; ++r) Modes(r) = row.mode;
+  for (int r = 0; r < kRelays; ++r) store.Modes(r) = row.mode;
   for (int pair = 0; pair < 4; ++pair) {
     store.K1Closed = (pair & 1) != 0;
     store.K2Closed = (pair & 2) != 0;
@@ -77,7 +77,7 @@ TEST_P(InputLogicTruthTable, EveryRelayInTheModeFollowsTheContacts) {
     // whatever they held, and the input bits stay as they are.
     for (const uint8_t before : {0x80, 0x7F}) {
       store.RelayWord = before;
-      EvaluateInputLogic();
+      EvaluateInputLogic(store);
       const uint8_t relays = row.on[pair] ? 0x3F : 0x00;
       EXPECT_EQ(store.RelayWord, (before & 0xC0) | relays)
           << "mode " << row.mode << " K1 " << store.K1Closed << " K2 " << store.K2Closed;
@@ -95,14 +95,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, InputLogicTruthTable,
 
 TEST_F(RelayWordTest, InputLogicJudgesEachRelayByItsOwnMode) {
   // Both contacts open, as before the first input byte.
-  Modes(0) = IfK1;
-  Modes(1) = IfK1NorK2;
-  Modes(2) = Toggle;
-  Modes(3) = IfK1XorK2;
-  Modes(4) = IfK1NorK2;
-  Modes(5) = IfK2;
+  store.Modes(0) = IfK1;
+  store.Modes(1) = IfK1NorK2;
+  store.Modes(2) = Toggle;
+  store.Modes(3) = IfK1XorK2;
+  store.Modes(4) = IfK1NorK2;
+  store.Modes(5) = IfK2;
   store.RelayWord = 0x0F;
-  EvaluateInputLogic();
+  EvaluateInputLogic(store);
   // Relays 2 and 5 on (NOR), relay 3 kept by Toggle, the rest off.
   EXPECT_EQ(store.RelayWord, 0b010110);
 }
@@ -113,12 +113,12 @@ TEST_F(RelayWordTest, ModesOutsideTheInputModesLeaveTheirRelayAlone) {
                             std::numeric_limits<int32_t>::max()};
   for (const int32_t mode : others) {
     for (const uint8_t before : {0x00, 0x2A, 0xFF}) {
-      for (int r = 0; r < kRelays; ++r) Modes(r) = mode;
+      for (int r = 0; r < kRelays; ++r) store.Modes(r) = mode;
       store.RelayWord = before;
       for (int pair = 0; pair < 4; ++pair) {
         store.K1Closed = (pair & 1) != 0;
         store.K2Closed = (pair & 2) != 0;
-        EvaluateInputLogic();
+        EvaluateInputLogic(store);
         EXPECT_EQ(store.RelayWord, before) << "mode " << mode;
       }
     }

@@ -60,7 +60,7 @@ class MinuteTickTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    Modes(0) = Random;
+    store.Modes(0) = Random;
     store.MaxMinutes[0][0] = 5;
     store.WindowStart[0][0] = store.WindowEnd[0][0] = EncodeTime(3, 0, 0);
     store.OnCountdown[0][0] = 1000;
@@ -112,15 +112,15 @@ TEST_P(SecondsTimerTiming, RelayChangesAtTheExpectedTicks) {
   const SecondsTimerRow& row = GetParam();
   StartAt(kMonday, 10, 0, 0);
   const uint8_t r = 3;
-  Modes(r) = SecTimer;
+  store.Modes(r) = SecTimer;
   store.SecondsTimer[r] = {row.repeat, row.startAfter, row.endAfter, row.elapsed};
-  if (row.initiallyOn) SetRelay(r);
+  if (row.initiallyOn) SetRelay(store, r);
   std::vector<int> changes;
-  bool was = RelayIsOn(r);
+  bool was = RelayIsOn(store, r);
   for (int k = 1; k <= row.ticks; ++k) {
     Tick();
-    if (RelayIsOn(r) != was) changes.push_back(k);
-    was = RelayIsOn(r);
+    if (RelayIsOn(store, r) != was) changes.push_back(k);
+    was = RelayIsOn(store, r);
     EXPECT_EQ(store.RelayWord & ~(1u << r), 0u) << "only its own relay";
   }
   EXPECT_EQ(changes, row.changes);
@@ -152,19 +152,19 @@ TEST_F(SecondTickTest, ElapsedCountsForEveryRelayAndStopsAtTheTopOfItsRange) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   const int32_t start[kRelays] = {-1, 0, 41, kMax - 1, kMax, std::numeric_limits<int32_t>::min()};
   for (int r = 0; r < kRelays; ++r) store.SecondsTimer[r].Elapsed = start[r];
-  Modes(3) = SecTimer;
-  Modes(4) = SecTimer;
+  store.Modes(3) = SecTimer;
+  store.Modes(4) = SecTimer;
   store.SecondsTimer[4].StartAfter = kMax;
   Tick();
   Tick();
   const int32_t expected[kRelays] = {1, 2, 43, kMax, kMax, std::numeric_limits<int32_t>::min() + 2};
   for (int r = 0; r < kRelays; ++r) EXPECT_EQ(store.SecondsTimer[r].Elapsed, expected[r]) << r;
-  EXPECT_TRUE(RelayIsOn(4));
+  EXPECT_TRUE(RelayIsOn(store, 4));
 }
 
 TEST_F(SecondTickTest, ClockPulseOnAtFiftyEightOffAtZero) {
   StartAt(kMonday, 12, 0, 50);
-  Modes(5) = ClockPulse;
+  store.Modes(5) = ClockPulse;
   EXPECT_EQ(Run(75, 5),
             (std::vector<std::string>{"Mo 12:00:58 on", "Mo 12:01:00 off", "Mo 12:01:58 on",
                                       "Mo 12:02:00 off"}));
@@ -172,10 +172,10 @@ TEST_F(SecondTickTest, ClockPulseOnAtFiftyEightOffAtZero) {
 
 TEST_F(SecondTickTest, ClockPulseWithoutATickAtSecondZeroStaysOnToTheNextMinute) {
   StartAt(kMonday, 12, 0, 57);
-  Modes(5) = ClockPulse;
+  store.Modes(5) = ClockPulse;
   Tick();
   Tick();
-  ASSERT_TRUE(RelayIsOn(5));
+  ASSERT_TRUE(RelayIsOn(store, 5));
   Tick();                // 12:00:59
   clock_.Advance(1000);  // the tick of 12:01:00 never comes
   EXPECT_EQ(Run(60, 5), (std::vector<std::string>{"Mo 12:02:00 off"}));
@@ -183,7 +183,7 @@ TEST_F(SecondTickTest, ClockPulseWithoutATickAtSecondZeroStaysOnToTheNextMinute)
 
 TEST_F(SecondTickTest, ClockPulseDrivesRelaySixOnly) {
   StartAt(kMonday, 12, 0, 57);
-  for (int r = 0; r < kRelays - 1; ++r) Modes(r) = ClockPulse;
+  for (int r = 0; r < kRelays - 1; ++r) store.Modes(r) = ClockPulse;
   store.RelayWord = 0b011010;
   Tick();
   EXPECT_EQ(store.RelayWord, 0b011010);
@@ -192,11 +192,11 @@ TEST_F(SecondTickTest, ClockPulseDrivesRelaySixOnly) {
   Tick();
   EXPECT_EQ(store.RelayWord, 0b011010);
   // Relay 6 in another mode is left alone as well.
-  Modes(5) = Timer;
-  SetRelay(5);
+  store.Modes(5) = Timer;
+  SetRelay(store, 5);
   StartAt(kMonday, 12, 0, 0);
   Tick();
-  EXPECT_TRUE(RelayIsOn(5));
+  EXPECT_TRUE(RelayIsOn(store, 5));
 }
 
 // Every rule is armed for every relay at 12:00:58; only the modes decide
@@ -206,9 +206,9 @@ class ArmedTickTest : public EngineTest {
   uint8_t TickWithModes(const int32_t (&modes)[kRelays]) {
     StartUpStore();
     for (int r = 0; r < kRelays; ++r) {
-      Modes(r) = modes[r];
-      ProgramDay(r, 0) = 10;
-      ProgramStart(r, 0) = EncodeTime(12, 0, 58);
+      store.Modes(r) = modes[r];
+      store.ProgramDay(r, 0) = 10;
+      store.ProgramStart(r, 0) = EncodeTime(12, 0, 58);
       store.SecondsTimer[r] = {0, 0, 100, -1};
       store.MaxMinutes[r][0] = 5;
       store.WindowStart[r][0] = store.WindowEnd[r][0] = EncodeTime(3, 0, 0);
@@ -237,9 +237,9 @@ TEST_F(ArmedTickTest, ModesOutsideTheListActOnNothing) {
 
 TEST_F(SecondTickTest, PendingCloseIsAskedForAfterTheRulesAndGoesIdle) {
   StartAt(kMonday, 12, 0, 58);
-  Modes(5) = ClockPulse;
+  store.Modes(5) = ClockPulse;
   // Random switching, the last rule, switches relay 1 on in this tick.
-  Modes(0) = Random;
+  store.Modes(0) = Random;
   store.MaxMinutes[0][0] = 5;
   store.WindowStart[0][0] = store.WindowEnd[0][0] = EncodeTime(3, 0, 0);
   store.OffCountdown[0][0] = 5;

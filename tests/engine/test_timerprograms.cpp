@@ -18,13 +18,13 @@ class TimerProgramsTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     for (int r = 0; r < kRelays; ++r)
-      for (int p = 0; p < kSlots; ++p) ProgramDate(r, p) = EncodeDate(2001, 1, 1);
+      for (int p = 0; p < kSlots; ++p) store.ProgramDate(r, p) = EncodeDate(2001, 1, 1);
   }
   void Program(int r, int p, int32_t day, double start, double end) {
-    Modes(r) = Timer;
-    ProgramDay(r, p) = day;
-    ProgramStart(r, p) = start;
-    ProgramEnd(r, p) = end;
+    store.Modes(r) = Timer;
+    store.ProgramDay(r, p) = day;
+    store.ProgramStart(r, p) = start;
+    store.ProgramEnd(r, p) = end;
   }
 };
 
@@ -37,10 +37,10 @@ TEST_F(TimerProgramsTest, AMoFrProgramSwitchesRelayThreeOnAtMondayFourteenHundre
   Tick();  // 14:00:00
   EXPECT_EQ(store.RelayWord, 0b000100);
   // Between its two instants the program leaves the relay to others.
-  ClearRelay(2);
+  ClearRelay(store, 2);
   Tick();
-  EXPECT_FALSE(RelayIsOn(2));
-  SetRelay(2);
+  EXPECT_FALSE(RelayIsOn(store, 2));
+  SetRelay(store, 2);
   EXPECT_EQ(Run(2 * 3600, 2), (std::vector<std::string>{"Mo 15:30:00 off"}));
 }
 
@@ -55,12 +55,12 @@ TEST_F(TimerProgramsTest, AnEditTakesEffectAtTheNextTick) {
   Program(0, 3, MoSo, EncodeTime(13, 0, 0), EncodeTime(14, 0, 0));
   StartAt(kMonday, 12, 0, 0);
   Tick();
-  ProgramStart(0, 3) = EncodeTime(12, 0, 1);
+  store.ProgramStart(0, 3) = EncodeTime(12, 0, 1);
   Tick();
-  EXPECT_TRUE(RelayIsOn(0));
-  ProgramEnd(0, 3) = EncodeTime(12, 0, 2);
+  EXPECT_TRUE(RelayIsOn(store, 0));
+  store.ProgramEnd(0, 3) = EncodeTime(12, 0, 2);
   Tick();
-  EXPECT_FALSE(RelayIsOn(0));
+  EXPECT_FALSE(RelayIsOn(store, 0));
 }
 
 // A program whose end lies before its start, run through simulated days:
@@ -81,7 +81,7 @@ class EndBeforeStart : public TimerProgramsTest,
 TEST_P(EndBeforeStart, SwitchesAtTheInstantsItsDayCodeAllows) {
   const EndBeforeStartRow& row = GetParam();
   Program(4, 2, row.day, row.start, row.end);
-  ProgramDate(4, 2) = EncodeDate(2026, 12, 16);  // a Wednesday, for "Date"
+  store.ProgramDate(4, 2) = EncodeDate(2026, 12, 16);  // a Wednesday, for "Date"
   StartAt(row.from, 0, 0, 0);
   EXPECT_EQ(Run(static_cast<int64_t>(row.days) * 86400, 4), row.changes);
 }
@@ -121,10 +121,10 @@ TEST_P(SlotOrder, TheLaterSlotDecides) {
   const SlotOrderRow& row = GetParam();
   Program(1, 0, MoSo, row.start0, row.end0);
   Program(1, 1, MoSo, row.start1, row.end1);
-  if (row.initiallyOn) SetRelay(1);
+  if (row.initiallyOn) SetRelay(store, 1);
   StartAt(kMonday, 12, 0, 0);
   Tick();
-  EXPECT_EQ(RelayIsOn(1), row.onAfter);
+  EXPECT_EQ(RelayIsOn(store, 1), row.onAfter);
 }
 
 const double kNoon = EncodeTime(12, 0, 0);
@@ -151,20 +151,20 @@ TEST_F(TimerProgramsTest, DayCodesOutsideTheListAndFractionalDatesNeverAct) {
   for (const int32_t day : days) {
     Program(0, 0, day, kNoon, kEvening);
     Program(1, 0, day, kMorning, kNoon);
-    SetRelay(1);
+    SetRelay(store, 1);
     Tick();
     clock_.Advance(-1000);
     EXPECT_EQ(store.RelayWord, 0b10) << "day code " << day;
-    ClearRelay(1);
+    ClearRelay(store, 1);
   }
   Program(0, 0, Date, kNoon, kEvening);
-  ProgramDate(0, 0) = EncodeDate(2026, 12, 14) + 0.25;
+  store.ProgramDate(0, 0) = EncodeDate(2026, 12, 14) + 0.25;
   Tick();
-  EXPECT_FALSE(RelayIsOn(0));
-  ProgramDate(0, 0) = EncodeDate(2026, 12, 14);
+  EXPECT_FALSE(RelayIsOn(store, 0));
+  store.ProgramDate(0, 0) = EncodeDate(2026, 12, 14);
   clock_.Advance(-1000);
   Tick();
-  EXPECT_TRUE(RelayIsOn(0)) << "the same program on its whole date does act";
+  EXPECT_TRUE(RelayIsOn(store, 0)) << "the same program on its whole date does act";
 }
 
 TEST_F(TimerProgramsTest, RelaysInOtherModesAreNotSwitchedByTheirPrograms) {
@@ -175,10 +175,10 @@ TEST_F(TimerProgramsTest, RelaysInOtherModesAreNotSwitchedByTheirPrograms) {
   for (const int32_t mode : modes) {
     for (int r = 0; r < kRelays; ++r) {
       Program(r, 0, MoSo, kNoon, kEvening);
-      Modes(r) = mode;
+      store.Modes(r) = mode;
     }
     store.RelayWord = 0;
-    EvaluateTimerPrograms();
+    EvaluateTimerPrograms(store);
     EXPECT_EQ(store.RelayWord, 0) << "mode " << mode;
   }
 }

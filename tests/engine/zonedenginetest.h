@@ -45,14 +45,11 @@ class ZonedEngineTest : public ::testing::Test {
     tzset();
     SetClock(&clock_);
     SetRandom(nullptr);
-    ResetStore();
-    ForgetTickHistory();
     store.SecondCount = 0;
     for (auto& t : store.SecondsTimer) t.Elapsed = -1;
   }
   void TearDown() override {
     SetClock(nullptr);
-    ForgetTickHistory();
   }
 
   // Ticks land a few tens of milliseconds after the whole second.
@@ -60,7 +57,7 @@ class ZonedEngineTest : public ::testing::Test {
 
   // One tick, then a second of real time passes.
   void Tick() {
-    const TickResult result = SecondTick();
+    const TickResult result = SecondTick(store, history);
     const std::string at = TimeText(store.NowTime);
     for (const RelayChange& c : result.changes) {
       log.push_back(ChangeLine(at, c));
@@ -82,14 +79,16 @@ class ZonedEngineTest : public ::testing::Test {
   }
 
   // A program of relay r, slot p, on every day.
-  static void EveryDay(int r, int p, double start, double end) {
-    Modes(r) = Timer;
-    ProgramDay(r, p) = 10;
-    ProgramStart(r, p) = start;
-    ProgramEnd(r, p) = end;
+  void EveryDay(int r, int p, double start, double end) {
+    store.Modes(r) = Timer;
+    store.ProgramDay(r, p) = 10;
+    store.ProgramStart(r, p) = start;
+    store.ProgramEnd(r, p) = end;
   }
 
   ZonedFakeClock clock_;
+  Store store;
+  TickHistory history;
   std::vector<std::string> log;
   std::vector<std::string> notes;
   int64_t pulses = 0;  // switchings on of relay 6

@@ -31,7 +31,6 @@ using SteadyClock = std::chrono::steady_clock;
 class LinkBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetStore();
     ASSERT_TRUE(dir_.isValid());
     link_ = dir_.filePath("com1").toStdString();
     sim_ = std::make_unique<BoardSim>(BoardSim::Options{link_, "", false});
@@ -39,14 +38,13 @@ class LinkBoard : public ::testing::Test {
     ASSERT_TRUE(sim_->Start(&error)) << error;
     setenv("QUIBRANO_COM1", link_.c_str(), 1);
     store.PortNumber = 1;
-    BuildPortSpec();
+    BuildPortSpec(store);
     next_ = SteadyClock::now();
   }
   void TearDown() override {
     serial_.Stop();
     sim_->Stop();
     unsetenv("QUIBRANO_COM1");
-    ResetStore();
   }
 
   // Runs the event loop for a while.
@@ -87,8 +85,9 @@ class LinkBoard : public ::testing::Test {
   QTemporaryDir dir_;
   std::string link_;
   std::unique_ptr<BoardSim> sim_;
+  Store store;
   FakeLinkView view_;
-  SerialLink serial_{view_};
+  SerialLink serial_{store, view_};
   SteadyClock::time_point next_;
 };
 
@@ -99,7 +98,7 @@ TEST_F(LinkBoard, StartConnectsAndAToggledRelayReachesTheBoardWithinACycle) {
   ASSERT_GT(TickUntil([&] { return Connected(); }, 24), 0) << view_.adapterStatus;
   EXPECT_EQ(view_.portStatus, "COM 1   Open");
 
-  ToggleRelay(2);
+  ToggleRelay(store, 2);
   // Six ticks reach the send step; the board reads the byte a moment later.
   for (int i = 0; i < 6; ++i) Tick();
   const auto deadline = SteadyClock::now() + std::chrono::seconds(1);
@@ -110,20 +109,20 @@ TEST_F(LinkBoard, StartConnectsAndAToggledRelayReachesTheBoardWithinACycle) {
 }
 
 TEST_F(LinkBoard, ContactClosedAtTheBoardDrivesAnInputRelay) {
-  Modes(0) = IfK1;
-  Modes(1) = IfK1NorK2;
+  store.Modes(0) = IfK1;
+  store.Modes(1) = IfK1NorK2;
   serial_.Start();
   ASSERT_TRUE(store.PortOpen);
   sim_->SetContact(0, true);
   // The board reports once per cycle; the second equal report is accepted.
-  ASSERT_GT(TickUntil([] { return store.K1Closed; }, 60), 0);
-  EXPECT_TRUE(RelayIsOn(0));
-  EXPECT_FALSE(RelayIsOn(1));
+  ASSERT_GT(TickUntil([this] { return store.K1Closed; }, 60), 0);
+  EXPECT_TRUE(RelayIsOn(store, 0));
+  EXPECT_FALSE(RelayIsOn(store, 1));
   EXPECT_EQ(view_.inputShown, (std::array<int, 2>{1, 0}));
   EXPECT_GT(TickUntil([&] { return sim_->LastRelayByte() == 0x01; }, 12), 0);
 
   sim_->SetContact(0, false);
-  ASSERT_GT(TickUntil([] { return !store.K1Closed; }, 60), 0);
+  ASSERT_GT(TickUntil([this] { return !store.K1Closed; }, 60), 0);
   EXPECT_EQ(store.RelayWord & 0x3F, 0x02);
 }
 
@@ -195,7 +194,7 @@ TEST_F(LinkBoard, AcknowledgeFloodKeepsTheRelaysGoingAndTheLinkIsBackInStepAfter
   };
   sim_->SetPace(true);
   sim_->SetFlood(true, true);
-  ToggleRelay(1);
+  ToggleRelay(store, 1);
   const auto before = relayBytes();
   for (int i = 0; i < 36; ++i) Tick();  // six cycles of acknowledges at line rate
   const auto during = relayBytes() - before;
@@ -207,10 +206,10 @@ TEST_F(LinkBoard, AcknowledgeFloodKeepsTheRelaysGoingAndTheLinkIsBackInStepAfter
   // Once it stops, nothing of the flood is left to hold the link behind:
   // a relay change reaches the board within two cycles, the inputs come in.
   sim_->SetFlood(false);
-  ToggleRelay(3);
+  ToggleRelay(store, 3);
   EXPECT_GT(TickUntil([&] { return sim_->LastRelayByte() == 0x0A; }, 12), 0);
   sim_->SetContact(0, true);
-  EXPECT_GT(TickUntil([] { return store.K1Closed; }, 36), 0);
+  EXPECT_GT(TickUntil([this] { return store.K1Closed; }, 36), 0);
 }
 
 struct TickFigures {

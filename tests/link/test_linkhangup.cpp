@@ -46,14 +46,13 @@ void RunLoopFor(int ms) {
 class LinkHangUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetStore();
     ASSERT_TRUE(dir_.isValid());
     ASSERT_TRUE(first_.ok());
     path_ = dir_.filePath("com1").toStdString();
     Point(first_.slave());
     setenv("QUIBRANO_COM1", path_.c_str(), 1);
     store.PortNumber = 1;
-    BuildPortSpec();
+    BuildPortSpec(store);
     timer1_.setInterval(50);
     QObject::connect(&timer1_, &QTimer::timeout, [this] { serial_.Tick(); });
     timer1_.start();
@@ -62,7 +61,6 @@ class LinkHangUp : public ::testing::Test {
     timer1_.stop();
     serial_.Stop();
     unsetenv("QUIBRANO_COM1");
-    ResetStore();
   }
   // Moves the link to target without a moment in which it is missing.
   void Point(const std::string& target) {
@@ -90,8 +88,9 @@ class LinkHangUp : public ::testing::Test {
   QTemporaryDir dir_;
   std::string path_;
   testsupport::PseudoTerminal first_;
+  Store store;
   FakeLinkView view_;
-  SerialLink serial_{view_};
+  SerialLink serial_{store, view_};
   QTimer timer1_;
 };
 

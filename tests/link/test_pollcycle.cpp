@@ -63,11 +63,9 @@ class ScriptedPort : public BytePort {
 class PollCycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetStore();
     store.PortOpen = true;
     store.PortNumber = 1;
   }
-  void TearDown() override { ResetStore(); }
   // One tick with these bytes arriving just before it.
   void Tick(std::vector<int32_t> bytes = {}) {
     port_.ClearTick();
@@ -76,8 +74,9 @@ class PollCycle : public ::testing::Test {
     cycle_.Tick(port_);
   }
   ScriptedPort port_;
+  Store store;
   FakeLinkView view_;
-  quibrano::PollCycle cycle_{view_};
+  quibrano::PollCycle cycle_{store, view_};
 };
 
 // --- the six-tick cycle -----------------------------------------------------
@@ -141,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{11, "Adapter  not connected", "Adapter  connected"}));
 
 TEST_F(PollCycle, AcknowledgeInThePhaseTwoTickCostsThatCycleItsRelayByte) {
-  Modes(0) = IfK1NorK2;  // on while both contacts count as open
+  store.Modes(0) = IfK1NorK2;  // on while both contacts count as open
   store.RelayWord = 0x04;
   store.PrevInputBits = 0x40;
   Tick();
@@ -181,7 +180,7 @@ TEST_P(ClosedLink, OnlyWritesTheTwoStatusTexts) {
   store.PortNumber = GetParam().portNumber;
   store.PollPhase = 5;
   store.AdapterAnswered = true;
-  Modes(0) = IfK1NorK2;
+  store.Modes(0) = IfK1NorK2;
   port_.incoming = {0x78, 0x00};
   Tick();
   EXPECT_EQ(view_.portStatus, GetParam().text);
@@ -215,8 +214,8 @@ struct DebounceCase {
 class Debounce : public PollCycle, public ::testing::WithParamInterface<DebounceCase> {};
 
 TEST_P(Debounce, AcceptsOnTheSecondEqualByte) {
-  Modes(0) = IfK1;
-  Modes(1) = IfK2;
+  store.Modes(0) = IfK1;
+  store.Modes(1) = IfK2;
   if (GetParam().startClosed) {
     store.K1Closed = store.K2Closed = true;
     store.Debounce = 100;
@@ -234,8 +233,8 @@ TEST_P(Debounce, AcceptsOnTheSecondEqualByte) {
       EXPECT_EQ(view_.inputShown, (std::array<int, 2>{s.k1Closed, s.k2Closed}));
     }
     // The input logic ran last, on the states just decided.
-    EXPECT_EQ(RelayIsOn(0), s.k1Closed);
-    EXPECT_EQ(RelayIsOn(1), s.k2Closed);
+    EXPECT_EQ(RelayIsOn(store, 0), s.k1Closed);
+    EXPECT_EQ(RelayIsOn(store, 1), s.k2Closed);
   }
 }
 

@@ -17,7 +17,6 @@ namespace {
 class RunControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetStore();
     ASSERT_TRUE(pty_.ok());
     setenv("QUIBRANO_COM1", pty_.slave().c_str(), 1);
     setenv("QUIBRANO_COM2", "/nonexistent/quibrano-board", 1);
@@ -26,7 +25,6 @@ class RunControl : public ::testing::Test {
     ClosePort();
     unsetenv("QUIBRANO_COM1");
     unsetenv("QUIBRANO_COM2");
-    ResetStore();
   }
   void FillCounters() {
     for (int r = 0; r < kRelays; ++r) {
@@ -36,8 +34,9 @@ class RunControl : public ::testing::Test {
     }
   }
   testsupport::PseudoTerminal pty_;
+  Store store;
   FakeLinkView view_;
-  SerialLink link_{view_};
+  SerialLink link_{store, view_};
 };
 
 struct SpecCase {
@@ -48,9 +47,9 @@ struct SpecCase {
 class PortSpecText : public ::testing::TestWithParam<SpecCase> {};
 
 TEST_P(PortSpecText, NumberInDecimalBetweenPrefixAndMode) {
-  ResetStore();
+  Store store;
   store.PortNumber = GetParam().portNumber;
-  BuildPortSpec();
+  BuildPortSpec(store);
   EXPECT_EQ(store.PortSpec, std::string("Com") + GetParam().built + ":1200,N,8,1");
 }
 
@@ -68,9 +67,9 @@ struct ChoiceCase {
 class PortChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(PortChoice, ItemIndexPlusOneSpelledUpperCase) {
-  ResetStore();
+  Store store;
   store.PortOpen = false;
-  ChoosePort(GetParam().index);
+  ChoosePort(store, GetParam().index);
   EXPECT_EQ(store.PortNumber, GetParam().portNumber);
   EXPECT_EQ(store.PortSpec, GetParam().spec);
   EXPECT_EQ(PortHandle, 0) << "choosing does not open";
@@ -94,7 +93,7 @@ TEST_F(RunControl, StartOpensThePortAndShowsTheOpenState) {
 TEST_F(RunControl, StartOnAMissingPortResetsTimersAndChangesNothingElse) {
   FillCounters();
   store.PortNumber = 2;
-  BuildPortSpec();
+  BuildPortSpec(store);
   link_.Start();
   EXPECT_FALSE(store.PortOpen);
   EXPECT_TRUE(view_.runStates.empty()) << "no state change, no message box";
@@ -121,7 +120,7 @@ TEST_F(RunControl, StopClosesThePortOnlyWhenOpen) {
   // A failed open leaves its invalid handle; STOP on a stopped link leaves it
   // too, since it closes nothing.
   store.PortNumber = 2;
-  BuildPortSpec();
+  BuildPortSpec(store);
   link_.Start();
   ASSERT_EQ(PortHandle, -1);
   link_.Stop();
@@ -136,7 +135,7 @@ TEST_F(RunControl, ResetClearsRelaysAndCountersOnly) {
   store.PrevInputBits = 0xC0;
   store.PollPhase = 3;
   store.K1Closed = true;
-  RunReset();
+  RunReset(store);
   EXPECT_EQ(store.RelayWord, 0);
   for (int r = 0; r < kRelays; ++r) {
     EXPECT_EQ(store.SecondsTimer[r].Elapsed, -1);

@@ -116,8 +116,10 @@ class FakeConfigView : public ConfigView {
   int refreshes = 0;
 };
 
+// Notes what the store it watches held when the Remote switch was set.
 class FakeSettingsView : public SettingsView {
  public:
+  explicit FakeSettingsView(const Store* watched = nullptr) : watched_(watched) {}
   std::string LabelCaption(int i) const override { return captions.at(static_cast<size_t>(i)); }
   void SetLabelCaption(int i, const std::string& text) override {
     captions.at(static_cast<size_t>(i)) = text;
@@ -126,7 +128,7 @@ class FakeSettingsView : public SettingsView {
   void SetRemoteSwitch(bool on) override {
     if (on != remote) {
       ++handlerRuns;
-      portSeenByHandler = store.RemotePort;
+      if (watched_ != nullptr) portSeenByHandler = watched_->RemotePort;
     }
     remote = on;
   }
@@ -135,6 +137,9 @@ class FakeSettingsView : public SettingsView {
   bool remote = false;
   int handlerRuns = 0;
   std::string portSeenByHandler;
+
+ private:
+  const Store* watched_;
 };
 
 // Runs body in a child process that has dropped to the unprivileged user
@@ -156,7 +161,7 @@ inline int RunAsNobody(const std::function<int()>& body) {
 using LineEntry = std::variant<std::monostate, int32_t*, double*>;
 constexpr int kConfigLines = 314;
 
-inline LineEntry EntryAt(int line) {
+inline LineEntry EntryAt(Store& store, int line) {
   if (line == 1) return &store.PortNumber;
   if (line == 2) return std::monostate{};
   if (line <= 110) return &store.IntTable[(line - 3) / 6][(line - 3) % 6];
@@ -174,7 +179,10 @@ inline LineEntry EntryAt(int line) {
   return &store.WindowEnd[r][w];
 }
 
-inline bool IsRealLine(int line) { return std::holds_alternative<double*>(EntryAt(line)); }
+inline bool IsRealLine(int line) {
+  Store probe;
+  return std::holds_alternative<double*>(EntryAt(probe, line));
+}
 
 // A value for every line: negative and large integers, the 32-bit ends,
 // dates and times with milliseconds, some negative reals.
@@ -193,9 +201,9 @@ inline double RealValue(int line) {
 inline int32_t SentinelInt(int line) { return -line; }
 inline double SentinelReal(int line) { return -line - 0.25; }
 
-inline void FillStore(bool sentinel) {
+inline void FillStore(Store& store, bool sentinel) {
   for (int line = 1; line <= kConfigLines; ++line) {
-    LineEntry e = EntryAt(line);
+    LineEntry e = EntryAt(store, line);
     if (auto* i = std::get_if<int32_t*>(&e)) **i = sentinel ? SentinelInt(line) : IntValue(line);
     if (auto* d = std::get_if<double*>(&e)) **d = sentinel ? SentinelReal(line) : RealValue(line);
   }

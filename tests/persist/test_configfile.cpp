@@ -29,21 +29,18 @@ const char kMalformed[] = "Ungültige numerische Eingabe";
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetStore();
-    store.ConfigName = "relays.dat";
-  }
-  void TearDown() override { ResetStore(); }
+  void SetUp() override { store.ConfigName = "relays.dat"; }
 
   // The file of the value pattern, as lines without their ends.
   std::vector<std::string> PatternLines() {
-    FillStore(false);
-    EXPECT_FALSE(SaveConfig().has_value());
+    FillStore(store, false);
+    EXPECT_FALSE(SaveConfig(store).has_value());
     return CrLfLines(ReadBytes("relays.dat"));
   }
 
   TempFolder folder_;
   FakeConfigView view_;
+  Store store;
 };
 
 // Reals come back to within 15 digits and show the same date and time.
@@ -54,17 +51,17 @@ void ExpectRealLoaded(double got, double want, int line) {
 }
 
 TEST_F(ConfigFileTest, EveryCarriedEntryComesBackAndOthersAreLeftAlone) {
-  FillStore(false);
+  FillStore(store, false);
   store.PortNumber = 4;
-  ASSERT_FALSE(SaveConfig().has_value());
+  ASSERT_FALSE(SaveConfig(store).has_value());
 
-  FillStore(true);
+  FillStore(store, true);
   store.OnCountdown[2][1] = 42;
   store.Password = "geheim";
-  ASSERT_FALSE(LoadConfig(view_).has_value());
+  ASSERT_FALSE(LoadConfig(store, view_).has_value());
 
   for (int line = 3; line <= kConfigLines; ++line) {
-    LineEntry e = EntryAt(line);
+    LineEntry e = EntryAt(store, line);
     if (auto* i = std::get_if<int32_t*>(&e)) {
       EXPECT_EQ(**i, IntValue(line)) << "line " << line;
     }
@@ -76,16 +73,16 @@ TEST_F(ConfigFileTest, EveryCarriedEntryComesBackAndOthersAreLeftAlone) {
   EXPECT_EQ(store.OnCountdown[2][1], 42);
   EXPECT_EQ(store.Password, "geheim");
   // The named views see the same layout as the file.
-  EXPECT_EQ(Modes(5), IntValue(3 + 6 * 5));
-  EXPECT_EQ(ProgramDay(1, 2), IntValue(75 + 6 + 2));
+  EXPECT_EQ(store.Modes(5), IntValue(3 + 6 * 5));
+  EXPECT_EQ(store.ProgramDay(1, 2), IntValue(75 + 6 + 2));
   EXPECT_EQ(store.SecondsTimer[3].Elapsed, IntValue(219 + 12 + 3));
-  EXPECT_EQ(SelectedWindow(2), IntValue(243 + 6));
+  EXPECT_EQ(store.SelectedWindow(2), IntValue(243 + 6));
 }
 
 TEST_F(ConfigFileTest, SavedFileIs314CrLfLinesWithFixedWidthReals) {
-  FillStore(false);
+  FillStore(store, false);
   store.PortNumber = 7;
-  ASSERT_FALSE(SaveConfig().has_value());
+  ASSERT_FALSE(SaveConfig(store).has_value());
   const std::string bytes = ReadBytes("relays.dat");
   ASSERT_TRUE(bytes.ends_with("\r\n"));
   const std::vector<std::string> lines = CrLfLines(bytes);
@@ -122,8 +119,8 @@ class LocaleGuard {
 };
 
 TEST_F(ConfigFileTest, GermanLocaleWritesAndReadsTheSameBytes) {
-  FillStore(false);
-  ASSERT_FALSE(SaveConfig().has_value());
+  FillStore(store, false);
+  ASSERT_FALSE(SaveConfig(store).has_value());
   const std::string inC = ReadBytes("relays.dat");
 
   LocaleGuard guard;
@@ -133,11 +130,12 @@ TEST_F(ConfigFileTest, GermanLocaleWritesAndReadsTheSameBytes) {
   std::snprintf(probe, sizeof probe, "%.1f", 0.5);
   ASSERT_STREQ(probe, "0,5") << "the locale should really use a decimal comma";
 
-  ASSERT_FALSE(SaveConfig().has_value());
+  ASSERT_FALSE(SaveConfig(store).has_value());
   EXPECT_EQ(ReadBytes("relays.dat"), inC);
-  FillStore(true);
-  ASSERT_FALSE(LoadConfig(view_).has_value());
-  for (int line = 111; line <= 218; ++line) ExpectRealLoaded(*std::get<double*>(EntryAt(line)), RealValue(line), line);
+  FillStore(store, true);
+  ASSERT_FALSE(LoadConfig(store, view_).has_value());
+  for (int line = 111; line <= 218; ++line)
+    ExpectRealLoaded(*std::get<double*>(EntryAt(store, line)), RealValue(line), line);
 }
 
 // What the reader makes of a changed pattern file: the message (none when
@@ -165,9 +163,9 @@ TEST_P(ConfigReaderTest, LinesLandInPlaceOrStopAtTheBadValue) {
   const ReaderCase& c = GetParam();
   const std::string bytes = c.file(PatternLines());
   WriteBytes("relays.dat", bytes);
-  FillStore(true);
+  FillStore(store, true);
 
-  const FileResult result = LoadConfig(view_);
+  const FileResult result = LoadConfig(store, view_);
   if (*c.message == '\0') {
     EXPECT_FALSE(result.has_value()) << result->text;
     EXPECT_EQ(view_.refreshes, 1);
@@ -177,7 +175,7 @@ TEST_P(ConfigReaderTest, LinesLandInPlaceOrStopAtTheBadValue) {
     EXPECT_EQ(view_.refreshes, 0);
   }
   for (int line = 1; line <= kConfigLines; ++line) {
-    LineEntry e = EntryAt(line);
+    LineEntry e = EntryAt(store, line);
     const bool fromFile = line <= c.landed;
     if (auto* i = std::get_if<int32_t*>(&e)) {
       const int32_t want = fromFile ? IntValue(line) : c.restZero ? 0 : SentinelInt(line);
@@ -310,7 +308,7 @@ class PortItemTest : public ConfigFileTest,
 
 TEST_P(PortItemTest, LineOneSelectsItsItemOrNone) {
   WriteBytes("relays.dat", std::string(GetParam().first) + "\r\n");
-  ASSERT_FALSE(LoadConfig(view_).has_value());
+  ASSERT_FALSE(LoadConfig(store, view_).has_value());
   EXPECT_EQ(view_.selected, std::vector<int>{GetParam().second});
 }
 
@@ -327,20 +325,20 @@ TEST_F(ConfigFileTest, UnopenableFileLoadsDefaultsAndKeepsThePortNumber) {
   // A device is never read, nor even opened: /dev/zero would be endless.
   for (const char* name : {"missing.dat", "", "afolder.dat", "nofolder/x.dat", "/dev/zero", "/dev/null"}) {
     SCOPED_TRACE(name);
-    FillStore(true);
+    FillStore(store, true);
     store.PortNumber = 3;
     store.ConfigName = name;
     view_ = FakeConfigView{};
-    EXPECT_FALSE(LoadConfig(view_).has_value());
+    EXPECT_FALSE(LoadConfig(store, view_).has_value());
     EXPECT_EQ(store.PortNumber, 3);
     EXPECT_TRUE(view_.selected.empty());
     EXPECT_EQ(view_.refreshes, 1);
-    EXPECT_EQ(Modes(2), 0);
+    EXPECT_EQ(store.Modes(2), 0);
     EXPECT_EQ(store.IntTable[7][4], 0);
     EXPECT_EQ(store.SecondsTimer[5].Elapsed, 0);
     EXPECT_EQ(store.MaxMinutes[0][2], 0);
-    EXPECT_EQ(ProgramDate(4, 1), 46367.0);
-    EXPECT_EQ(TimeText(ProgramEnd(0, 0)), "14:00:00");
+    EXPECT_EQ(store.ProgramDate(4, 1), 46367.0);
+    EXPECT_EQ(TimeText(store.ProgramEnd(0, 0)), "14:00:00");
     EXPECT_EQ(TimeText(store.WindowStart[5][2]), "14:00:00");
   }
   SetClock(nullptr);
@@ -351,8 +349,8 @@ TEST_F(ConfigFileTest, ReadErrorIsReportedNotTakenForTheEnd) {
   // took the failure for the end of the file would load zeros silently.
   store.ConfigName = "/proc/self/mem";
   if (access(store.ConfigName.c_str(), R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem here";
-  FillStore(true);
-  const FileResult result = LoadConfig(view_);
+  FillStore(store, true);
+  const FileResult result = LoadConfig(store, view_);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text, "E/A-Fehler 5");
   EXPECT_EQ(view_.refreshes, 0);
@@ -383,7 +381,7 @@ TEST_F(ConfigFileTest, JunkAndEndlessLinesNeitherCrashNorHang) {
     SCOPED_TRACE(j.name);
     WriteBytes("relays.dat", j.bytes);
     const auto start = std::chrono::steady_clock::now();
-    const FileResult result = LoadConfig(view_);
+    const FileResult result = LoadConfig(store, view_);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(result.has_value(), j.fails);
     if (result) {
@@ -408,13 +406,13 @@ class PipeTest : public ConfigFileTest, public ::testing::WithParamInterface<Pip
 
 TEST_P(PipeTest, LoadsWhatTheWriterGives) {
   const PipeCase& c = GetParam();
-  FillStore(false);
+  FillStore(store, false);
   store.PortNumber = 5;
-  ASSERT_FALSE(SaveConfig().has_value());
+  ASSERT_FALSE(SaveConfig(store).has_value());
   const std::string bytes = c.writesTheFile ? ReadBytes("relays.dat") : std::string();
   store.ConfigName = "held.dat";
   ASSERT_EQ(mkfifo("held.dat", 0600), 0);
-  FillStore(true);
+  FillStore(store, true);
 
   std::thread writer([&] {
     std::this_thread::sleep_for(c.writerAfter);
@@ -423,7 +421,7 @@ TEST_P(PipeTest, LoadsWhatTheWriterGives) {
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
   });
-  const FileResult result = LoadConfig(view_);
+  const FileResult result = LoadConfig(store, view_);
   writer.join();
   ASSERT_FALSE(result.has_value()) << result->text;
   EXPECT_EQ(store.PortNumber, c.port);
@@ -443,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigFileTest, AnEndlessPipeEndsTheLoadWithAnError) {
   ASSERT_EQ(mkfifo("endless.dat", 0600), 0);
   store.ConfigName = "endless.dat";
-  FillStore(true);
+  FillStore(store, true);
   const auto previous = signal(SIGPIPE, SIG_IGN);
   std::thread writer([] {
     const int fd = open("endless.dat", O_WRONLY | O_CLOEXEC);
@@ -452,7 +450,7 @@ TEST_F(ConfigFileTest, AnEndlessPipeEndsTheLoadWithAnError) {
     }
     if (fd >= 0) close(fd);
   });
-  const FileResult result = LoadConfig(view_);
+  const FileResult result = LoadConfig(store, view_);
   writer.join();
   signal(SIGPIPE, previous);
   ASSERT_TRUE(result.has_value());

@@ -29,17 +29,13 @@ const char kOldContents[] = "old configuration\r\nstays as it was\r\n";
 
 class SaveFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetStore();
-    FillStore(false);
-  }
-  void TearDown() override { ResetStore(); }
+  void SetUp() override { FillStore(store, false); }
 
   // Saves into `name` inside `where` (which holds only the old file) and
   // checks that the save failed with `message` and changed nothing there.
   void ExpectFailedSave(const fs::path& where, const std::string& name, const std::string& message) {
     const std::vector<std::string> before = FolderEntries(where);
-    const FileResult result = SaveConfig();
+    const FileResult result = SaveConfig(store);
     ASSERT_TRUE(result.has_value()) << "the save into " << name << " should fail";
     EXPECT_EQ(result->text, message);
     EXPECT_EQ(FolderEntries(where), before);
@@ -49,6 +45,7 @@ class SaveFixture : public ::testing::Test {
   }
 
   TempFolder folder_;
+  Store store;
 };
 using SaveFailureTest = SaveFixture;
 using SaveTest = SaveFixture;
@@ -154,8 +151,8 @@ TEST_F(SaveFailureTest, FailedWriteReportsTheErrorNumberForBothFiles) {
   FileResult config, settings;
   {
     FileSizeLimit limit(1024);
-    config = SaveConfig();
-    settings = WriteSettings(view);
+    config = SaveConfig(store);
+    settings = WriteSettings(store, view);
   }
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->text, "E/A-Fehler " + std::to_string(EFBIG));
@@ -174,7 +171,7 @@ TEST_F(SaveFailureTest, SettingsInAReadOnlyFolderReportE105AfterStrippingTheName
   fs::current_path("ro");
   store.ConfigName = "C:\\Daten\\haus.dat";
   FakeSettingsView view;
-  const FileResult result = WriteSettings(view);
+  const FileResult result = WriteSettings(store, view);
   fs::current_path(folder_.path());
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text, "E/A-Fehler 105");
@@ -187,9 +184,9 @@ TEST_F(SaveTest, ReplacingKeepsTheOldModeAndANewFileFollowsTheUmask) {
   chmod("shared.dat", 0640);
   const mode_t previousUmask = umask(022);
   store.ConfigName = "shared.dat";
-  EXPECT_FALSE(SaveConfig().has_value());
+  EXPECT_FALSE(SaveConfig(store).has_value());
   store.ConfigName = "new.dat";
-  EXPECT_FALSE(SaveConfig().has_value());
+  EXPECT_FALSE(SaveConfig(store).has_value());
   umask(previousUmask);
   EXPECT_EQ(fs::status("shared.dat").permissions(), fs::perms(0640));
   EXPECT_EQ(fs::status("new.dat").permissions(), fs::perms(0644));
@@ -202,7 +199,7 @@ TEST_F(SaveTest, ALinkStaysALinkAndTheFileItNamesIsReplaced) {
   WriteBytes("real/target.dat", kOldContents);
   fs::create_symlink("real/target.dat", "link.dat");
   store.ConfigName = "link.dat";
-  ASSERT_FALSE(SaveConfig().has_value());
+  ASSERT_FALSE(SaveConfig(store).has_value());
   EXPECT_TRUE(fs::is_symlink("link.dat"));
   EXPECT_EQ(CrLfLines(ReadBytes("real/target.dat")).size(), 314u);
   EXPECT_EQ(FolderEntries("real"), std::vector<std::string>{"target.dat"});
@@ -238,9 +235,9 @@ TEST_P(ProtectedFileTest, IsRefusedWithE105AndLeftAsItWas) {
   store.ConfigName = "old.dat";
 
   // 0: saved; 1: refused with "E/A-Fehler 105"; 2: any other result.
-  const auto save = [&c]() -> int {
+  const auto save = [&c, this]() -> int {
     FakeSettingsView view;
-    const FileResult result = c.settings ? WriteSettings(view) : SaveConfig();
+    const FileResult result = c.settings ? WriteSettings(store, view) : SaveConfig(store);
     if (!result) return 0;
     return result->text == "E/A-Fehler 105" ? 1 : 2;
   };
@@ -280,7 +277,7 @@ class BackupTest : public SaveFixture, public ::testing::WithParamInterface<Back
 
 TEST_P(BackupTest, TheFirstSaveOverAFileThatFailedToLoadKeepsIt) {
   store.ConfigName = "relays.dat";
-  ASSERT_FALSE(SaveConfig().has_value());
+  ASSERT_FALSE(SaveConfig(store).has_value());
   std::vector<std::string> lines = CrLfLines(ReadBytes("relays.dat"));
   GetParam().damage(lines);
   std::string damaged;
@@ -288,9 +285,9 @@ TEST_P(BackupTest, TheFirstSaveOverAFileThatFailedToLoadKeepsIt) {
   WriteBytes("relays.dat", damaged);
 
   FakeConfigView view;
-  EXPECT_EQ(LoadConfig(view).has_value(), GetParam().fails);
+  EXPECT_EQ(LoadConfig(store, view).has_value(), GetParam().fails);
   std::string note;
-  ASSERT_FALSE(SaveConfig(&note).has_value());
+  ASSERT_FALSE(SaveConfig(store, &note).has_value());
   if (!GetParam().fails) {
     EXPECT_EQ(note, "");
     EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"relays.dat"});
@@ -302,14 +299,14 @@ TEST_P(BackupTest, TheFirstSaveOverAFileThatFailedToLoadKeepsIt) {
 
   // Done once: the next save writes over its own file.
   note.clear();
-  ASSERT_FALSE(SaveConfig(&note).has_value());
+  ASSERT_FALSE(SaveConfig(store, &note).has_value());
   EXPECT_EQ(note, "");
   EXPECT_EQ(FolderEntries("."), (std::vector<std::string>{"relays.dat", "relays.dat.bak"}));
 
   // A second file that fails to load never replaces the first backup.
   WriteBytes("relays.dat", damaged);
-  EXPECT_TRUE(LoadConfig(view).has_value());
-  ASSERT_FALSE(SaveConfig(&note).has_value());
+  EXPECT_TRUE(LoadConfig(store, view).has_value());
+  ASSERT_FALSE(SaveConfig(store, &note).has_value());
   EXPECT_EQ(ReadBytes("relays.dat.bak.1"), damaged);
   EXPECT_EQ(FolderEntries("."),
             (std::vector<std::string>{"relays.dat", "relays.dat.bak", "relays.dat.bak.1"}));

@@ -18,10 +18,8 @@ using namespace quibrano::testing;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetStore(); }
-  void TearDown() override { ResetStore(); }
-
   TempFolder folder_;
+  Store store;
 };
 
 // The port and password written are the store's (what the dialog accepted);
@@ -33,15 +31,15 @@ TEST_F(SettingsFileTest, EveryLineComesBackWholeAndByteForByte) {
   store.RemotePort = "26535";
   out.remote = true;
   store.ConfigName = "haus.dat";
-  ASSERT_FALSE(WriteSettings(out).has_value());
+  ASSERT_FALSE(WriteSettings(store, out).has_value());
 
   EXPECT_EQ(ReadBytes("relf.ini"),
             "haus.dat\r\n pass word \r\n26535\r\n  Pumpe \r\n\tLicht\r\nTor  \r\nHeizung Keller\r\n"
             "\r\n \r\nK1 \xe4u\xdf\r\nK2\r\n1\r\n");
 
   store.ConfigName = store.Password = store.RemotePort = "stale";
-  FakeSettingsView in;
-  ReadSettings(in);
+  FakeSettingsView in(&store);
+  ReadSettings(store, in);
   EXPECT_EQ(in.captions, out.captions);
   EXPECT_EQ(store.ConfigName, "haus.dat");
   EXPECT_EQ(store.Password, " pass word ");
@@ -64,7 +62,7 @@ class ConfigNameTest : public SettingsFileTest, public ::testing::WithParamInter
 TEST_P(ConfigNameTest, OnlyTheTextAfterTheLastBackslashIsKept) {
   store.ConfigName = GetParam().configName;
   FakeSettingsView view;
-  ASSERT_FALSE(WriteSettings(view).has_value());
+  ASSERT_FALSE(WriteSettings(store, view).has_value());
   EXPECT_EQ(store.ConfigName, GetParam().bare);
   EXPECT_EQ(CrLfLines(ReadBytes("relf.ini")).at(0), GetParam().bare);
 }
@@ -91,7 +89,7 @@ class RemoteLineTest : public SettingsFileTest, public ::testing::WithParamInter
 TEST_P(RemoteLineTest, OnlyExactlyZeroTurnsTheSwitchOff) {
   WriteBytes("relf.ini", GetParam().file);
   FakeSettingsView view;
-  ReadSettings(view);
+  ReadSettings(store, view);
   EXPECT_EQ(view.remote, GetParam().on);
   EXPECT_EQ(view.handlerRuns, GetParam().on ? 1 : 0);
 }
@@ -130,7 +128,7 @@ TEST_F(SettingsFileTest, MissingOrUnreadableFileGivesEmptyTextsAndTheSwitchOn) {
     store.ConfigName = store.Password = store.RemotePort = "stale";
     FakeSettingsView view;
     view.captions.assign(8, "stale");
-    ReadSettings(view);
+    ReadSettings(store, view);
     EXPECT_EQ(store.ConfigName, "");
     EXPECT_EQ(store.Password, "");
     EXPECT_EQ(store.RemotePort, "");
@@ -146,7 +144,7 @@ TEST_F(SettingsFileTest, LineEndsAndShortFiles) {
   WriteBytes("relf.ini", "a.dat\npw\r\r\n\r26535");
   FakeSettingsView view;
   view.captions.assign(8, "stale");
-  ReadSettings(view);
+  ReadSettings(store, view);
   EXPECT_EQ(store.ConfigName, "a.dat");
   EXPECT_EQ(store.Password, "pw\r");
   EXPECT_EQ(store.RemotePort, "\r26535");
@@ -168,7 +166,7 @@ TEST_F(SettingsFileTest, ANewFileIsTheOwnersOnlyAnExistingOneKeepsItsMode) {
     }
     store.Password = "geheim";
     FakeSettingsView view;
-    const FileResult result = WriteSettings(view);
+    const FileResult result = WriteSettings(store, view);
     ASSERT_FALSE(result.has_value());
     struct stat st {};
     ASSERT_EQ(stat("relf.ini", &st), 0);
@@ -202,7 +200,7 @@ TEST_F(SettingsFileTest, OverlongLinesAndFilesAreCutAndTheOriginalKept) {
     for (const char* name : {"relf.ini", "relf.ini.bak"}) fs::remove(name, ec);
     WriteBytes("relf.ini", c.bytes);
     FakeSettingsView view;
-    ReadSettings(view);
+    ReadSettings(store, view);
     EXPECT_EQ(store.ConfigName, "haus.dat");
     EXPECT_EQ(view.captions[0], std::string(c.firstCaption, 'L'));
     EXPECT_EQ(view.captions[1], c.remote ? "" : "R2");
@@ -210,7 +208,7 @@ TEST_F(SettingsFileTest, OverlongLinesAndFilesAreCutAndTheOriginalKept) {
 
     const bool cut = c.bytes.size() - head.size() - tail.size() > kMaxSettingsLine;
     std::string note;
-    ASSERT_FALSE(WriteSettings(view, &note).has_value());
+    ASSERT_FALSE(WriteSettings(store, view, &note).has_value());
     EXPECT_EQ(fs::exists("relf.ini.bak"), cut);
     if (cut) {
       EXPECT_EQ(ReadBytes("relf.ini.bak"), c.bytes);

@@ -145,7 +145,6 @@ class Client {
 class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetStore();
     view.server = &server;
     QObject::connect(&server, &RemoteServer::MessageHandled, [this] { ++handled; });
     // A port free when asked can be taken by another test's connection
@@ -190,8 +189,9 @@ class ServerFixture : public ::testing::Test {
     return client.Expect(reply + std::to_string(word));
   }
 
+  Store store;
   FakeRemoteView view;
-  RemoteServer server{view};
+  RemoteServer server{store, view};
   uint16_t port = 0;
   int handled = 0;
 };

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 // drive back at once (an input relay, say) is reported, not a refusal.
 TEST_F(RemoteTool, ARelayDrivenBackByARuleIsNoFailure) {
   store.Password = "pw";
-  QObject::connect(&server, &RemoteServer::MessageHandled, [] {
+  QObject::connect(&server, &RemoteServer::MessageHandled, [this] {
     if (store.RelayWord == 63) store.RelayWord = 61;
   });
   const ToolRun run = Tool({"--password", "pw", "set", "63"});

@@ -22,7 +22,7 @@ constexpr int kPort = 26535;
 // The sockets and the window as the protocol sees them.
 class Harness : public RemoteSockets, public RemoteView {
  public:
-  Harness() : protocol(*this, *this) {}
+  explicit Harness(Store& store) : protocol(store, *this, *this) {}
 
   bool Listen(uint16_t port, std::string& why) override {
     if (busy.contains(port)) {
@@ -60,7 +60,6 @@ class Harness : public RemoteSockets, public RemoteView {
 class ProtocolFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetStore();
     store.Password = "pw";
     store.RemotePort = std::to_string(kPort);
     clock.Set({.day = 45000, .ms = 12 * 3600 * 1000});
@@ -78,7 +77,9 @@ class ProtocolFixture : public ::testing::Test {
   }
 
   FakeClock clock;
-  Harness h;
+  Store store;
+  TickHistory history;
+  Harness h{store};
 };
 
 // --- The switch-off, the drop and numbers, as tables ------------------------
@@ -152,7 +153,7 @@ TEST_P(ProtocolTable, RepliesAndStatesFollowTheEvents) {
       case Step::Off: h.SetBox(false); break;
       case Step::Tick:
         clock.Advance(1000);
-        if (SecondTick().closeServer) h.protocol.Close();
+        if (SecondTick(store, history).closeServer) h.protocol.Close();
         break;
       case Step::Port: store.RemotePort = s.text; break;
       case Step::Busy:

@@ -154,8 +154,9 @@ TEST_F(ServerFixture, LoginStateShowsWhileAnyConnectionIsLoggedIn) {
 class DropSequence : public ServerFixture {
  protected:
   void SecondTick() {
-    if (quibrano::SecondTick().closeServer) server.Close();
+    if (quibrano::SecondTick(store, history).closeServer) server.Close();
   }
+  TickHistory history;
 };
 
 TEST_F(DropSequence, SilentClientKeepsTheServerOpen) {

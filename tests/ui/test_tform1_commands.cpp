@@ -43,14 +43,14 @@ QStringList Settings(const QString& config, const QString& port, const QString& 
 // --- Start-up ----------------------------------------------------------------
 
 TEST_F(Form1Test, StartUpReadsSettingsLoadsTheConfigurationAndSetsTheCounters) {
-  Modes(2) = Timer;
-  SelectedProgram(2) = 4;
+  store.Modes(2) = Timer;
+  store.SelectedProgram(2) = 4;
   store.SecondsTimer[3] = {1, 5, 9, 33};
   store.OffCountdown[1][2] = 8;
   store.PortNumber = 3;
   store.ConfigName = Path(QStringLiteral("haus.dat")).toStdString();
-  ASSERT_FALSE(SaveConfig().has_value());
-  ResetStore();
+  ASSERT_FALSE(SaveConfig(store).has_value());
+  store = Store{};
   store.Debounce = 9;
   store.SecondCount = 17;
   store.MinuteFlag = true;
@@ -209,11 +209,11 @@ TEST_F(Form1Test, ResetClearsRelaysAndCounters) {
 TEST_F(Form1Test, LoadMakesTheChoiceCurrentAndRestartsTheRun) {
   TForm1& f = Form();
   store.PortNumber = 6;
-  Modes(0) = Random;
+  store.Modes(0) = Random;
   const QString chosen = Path(QStringLiteral("keller.dat"));
   store.ConfigName = chosen.toStdString();
-  ASSERT_FALSE(SaveConfig().has_value());
-  ResetStore();
+  ASSERT_FALSE(SaveConfig(store).has_value());
+  store = Store{};
   store.ConfigName = "alt.dat";
   store.RelayWord = 0x21;
   store.SecondsTimer[2].Elapsed = 50;
@@ -263,7 +263,7 @@ TEST_F(Form1Test, SaveWritesTheChosenFileThenStarts) {
   TForm1& f = Form();
   const QString chosen = Path(QStringLiteral("neu.dat"));
   store.SecondsTimer[4].Elapsed = 9;
-  Modes(4) = IfK1OrK2;
+  store.Modes(4) = IfK1OrK2;
   SetSaveDialog([&](QWidget*) { return chosen; });
   f.Button11->click();
   EXPECT_TRUE(errors_.isEmpty());
@@ -353,7 +353,7 @@ TEST_F(Form1Test, CloseSavesConfigurationThenSettingsThenReleasesTheServer) {
              Settings(QStringLiteral("haus.dat"), QString::number(port), QStringLiteral("1")));
   TForm1& f = Form();
   ASSERT_TRUE(Ctl().ServerSocket1->IsListening());
-  Modes(1) = IfK2;
+  store.Modes(1) = IfK2;
   store.ConfigName = Path(QStringLiteral("unter/haus.dat")).toStdString();  // a full path
   QDir().mkpath(Path(QStringLiteral("unter")));
 

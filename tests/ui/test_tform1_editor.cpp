@@ -47,17 +47,17 @@ TEST_P(ModeVisibilityTest, ShowsExactlyTheControlsOfTheMode) {
   TForm1& f = Form();
   const TForm1::RelayRow& row = f.Row(c.relay);
   const bool listed = c.mode >= 0 && c.mode < row.mode->count();
-  ProgramDay(c.relay, 0) = c.day;
+  store.ProgramDay(c.relay, 0) = c.day;
   if (listed) {
     // Through the list, as a user chooses it, starting from another mode.
-    Modes(c.relay) = c.mode == Timer ? Toggle : Timer;
+    store.Modes(c.relay) = c.mode == Timer ? Toggle : Timer;
     f.RefreshEditor();
     Choose(row.mode, c.mode);
   } else {
-    Modes(c.relay) = c.mode;
+    store.Modes(c.relay) = c.mode;
     f.RefreshEditor();
   }
-  EXPECT_EQ(Modes(c.relay), c.mode) << "a value that is no item is kept, not written back";
+  EXPECT_EQ(store.Modes(c.relay), c.mode) << "a value that is no item is kept, not written back";
   const int m = listed ? c.mode : -1;
   EXPECT_EQ(row.mode->currentIndex(), m);
 
@@ -94,23 +94,23 @@ INSTANTIATE_TEST_SUITE_P(EveryRelayEveryMode, ModeVisibilityTest, ::testing::Val
 TEST_F(Form1Test, ChoosingProgramThreeShowsItAndLeavesProgramOneAlone) {
   TForm1& f = Form();
   const int r = 1;  // relay 2, whose day list has the empty twelfth item
-  Modes(r) = Timer;
-  ProgramDay(r, 0) = 2;
-  ProgramDate(r, 0) = EncodeDate(2024, 1, 2);
-  ProgramStart(r, 0) = EncodeDateTime({2024, 1, 2}, {6, 0, 0, 0});
-  ProgramEnd(r, 0) = EncodeTime(7, 0, 0);
-  ProgramDay(r, 2) = 0;
-  ProgramDate(r, 2) = EncodeDate(2025, 12, 24);
-  ProgramStart(r, 2) = EncodeTime(18, 30, 5);
-  ProgramEnd(r, 2) = EncodeDateTime({2023, 3, 3}, {23, 59, 59, 0});
+  store.Modes(r) = Timer;
+  store.ProgramDay(r, 0) = 2;
+  store.ProgramDate(r, 0) = EncodeDate(2024, 1, 2);
+  store.ProgramStart(r, 0) = EncodeDateTime({2024, 1, 2}, {6, 0, 0, 0});
+  store.ProgramEnd(r, 0) = EncodeTime(7, 0, 0);
+  store.ProgramDay(r, 2) = 0;
+  store.ProgramDate(r, 2) = EncodeDate(2025, 12, 24);
+  store.ProgramStart(r, 2) = EncodeTime(18, 30, 5);
+  store.ProgramEnd(r, 2) = EncodeDateTime({2023, 3, 3}, {23, 59, 59, 0});
   f.RefreshEditor();
   EXPECT_EQ(f.ComboBox14->currentText(), QStringLiteral("Mo"));
-  ProgramTables before = ProgramTables::Take();
+  ProgramTables before = ProgramTables::Take(store);
 
   Choose(f.ComboBox8, 2);
-  EXPECT_EQ(SelectedProgram(r), 2);
+  EXPECT_EQ(store.SelectedProgram(r), 2);
   before.ints[6 + r][0] = 2;
-  EXPECT_TRUE(ProgramTables::Take() == before) << "only the selection may change";
+  EXPECT_TRUE(ProgramTables::Take(store) == before) << "only the selection may change";
   EXPECT_EQ(f.ComboBox14->currentText(), QStringLiteral("Date"));
   EXPECT_TRUE(f.DateTimePicker2->isVisibleTo(&f));
   EXPECT_EQ(f.DateTimePicker2->date(), QDate(2025, 12, 24));
@@ -119,15 +119,15 @@ TEST_F(Form1Test, ChoosingProgramThreeShowsItAndLeavesProgramOneAlone) {
 
   // Edits now go to program 3 only.
   Choose(f.ComboBox14, 11);
-  EXPECT_EQ(ProgramDay(r, 2), 11);
-  EXPECT_EQ(ProgramDay(r, 0), 2);
+  EXPECT_EQ(store.ProgramDay(r, 2), 11);
+  EXPECT_EQ(store.ProgramDay(r, 0), 2);
   EXPECT_FALSE(f.DateTimePicker2->isVisibleTo(&f));
 }
 
 TEST_F(Form1Test, TypingInMaxChangesTheChosenWindowOnly) {
   TForm1& f = Form();
   const int r = 3;
-  Modes(r) = Random;
+  store.Modes(r) = Random;
   store.MaxMinutes[r] = {5, 7, 9};
   store.WindowStart[r] = {EncodeTime(1, 0, 0), EncodeTime(2, 0, 0), EncodeTime(3, 0, 0)};
   store.WindowEnd[r] = {EncodeTime(4, 0, 0), EncodeTime(5, 0, 0), EncodeTime(6, 0, 0)};
@@ -135,7 +135,7 @@ TEST_F(Form1Test, TypingInMaxChangesTheChosenWindowOnly) {
   EXPECT_EQ(f.Edit16->text(), QStringLiteral("5"));
 
   Choose(f.ComboBox23, 1);
-  EXPECT_EQ(SelectedWindow(r), 1);
+  EXPECT_EQ(store.SelectedWindow(r), 1);
   EXPECT_EQ(f.Edit16->text(), QStringLiteral("7"));
   EXPECT_EQ(f.DateTimePicker25->time(), QTime(2, 0, 0));
   EXPECT_EQ(f.DateTimePicker26->time(), QTime(5, 0, 0));
@@ -152,7 +152,7 @@ TEST_F(Form1Test, TypingInMaxChangesTheChosenWindowOnly) {
 
 TEST_F(Form1Test, EveryKeystrokeInStartAfterStoresItsNumber) {
   TForm1& f = Form();
-  Modes(4) = SecTimer;
+  store.Modes(4) = SecTimer;
   f.RefreshEditor();
   QLineEdit* edit = f.Edit9;  // relay 5, "start after"
   edit->selectAll();
@@ -198,7 +198,7 @@ struct PickerCase {
   int relay;
   bool timeOnly;  // relay 1's start: the time of day alone
   bool dateOnly;  // the date pickers: whole days
-  double& (*entry)(int r);
+  double& (*entry)(Store& store, int r);
 };
 
 void PrintTo(const PickerCase& c, std::ostream* os) { *os << c.name; }
@@ -208,19 +208,19 @@ class PickerTest : public Form1Test, public ::testing::WithParamInterface<Picker
 TEST_P(PickerTest, StoresItsValueInTheShownSlot) {
   const PickerCase c = GetParam();
   TForm1& f = Form();
-  SelectedProgram(c.relay) = 4;
-  SelectedWindow(c.relay) = 2;
+  store.SelectedProgram(c.relay) = 4;
+  store.SelectedWindow(c.relay) = 2;
   f.RefreshEditor();
-  const ProgramTables before = ProgramTables::Take();
+  const ProgramTables before = ProgramTables::Take(store);
   auto* picker = f.findChild<QDateTimeEdit*>(QString::fromLatin1(c.name));
   ASSERT_NE(picker, nullptr);
   picker->setDateTime(QDateTime(QDate(2024, 6, 1), QTime(8, 15, 30, 120), Qt::UTC));
   const double want = c.timeOnly   ? EncodeTime(8, 15, 30, 120)
                       : c.dateOnly ? EncodeDate(2024, 6, 1)
                                    : EncodeDateTime({2024, 6, 1}, {8, 15, 30, 120});
-  EXPECT_DOUBLE_EQ(c.entry(c.relay), want);
-  c.entry(c.relay) = 0.0;
-  ProgramTables after = ProgramTables::Take();
+  EXPECT_DOUBLE_EQ(c.entry(store, c.relay), want);
+  c.entry(store, c.relay) = 0.0;
+  ProgramTables after = ProgramTables::Take(store);
   after.times = before.times;  // the one entry is already checked
   after.windowStart = before.windowStart;
   after.windowEnd = before.windowEnd;
@@ -230,20 +230,20 @@ TEST_P(PickerTest, StoresItsValueInTheShownSlot) {
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, PickerTest,
     ::testing::Values(
-        PickerCase{"DateTimePicker1", 0, false, true, [](int r) -> double& { return ProgramDate(r, 4); }},
-        PickerCase{"DateTimePicker7", 0, true, false, [](int r) -> double& { return ProgramStart(r, 4); }},
-        PickerCase{"DateTimePicker8", 1, false, false, [](int r) -> double& { return ProgramStart(r, 4); }},
-        PickerCase{"DateTimePicker13", 0, false, false, [](int r) -> double& { return ProgramEnd(r, 4); }},
-        PickerCase{"DateTimePicker23", 2, false, false, [](int r) -> double& { return store.WindowStart[r][2]; }},
-        PickerCase{"DateTimePicker30", 5, false, false, [](int r) -> double& { return store.WindowEnd[r][2]; }}),
+        PickerCase{"DateTimePicker1", 0, false, true, [](Store& s, int r) -> double& { return s.ProgramDate(r, 4); }},
+        PickerCase{"DateTimePicker7", 0, true, false, [](Store& s, int r) -> double& { return s.ProgramStart(r, 4); }},
+        PickerCase{"DateTimePicker8", 1, false, false, [](Store& s, int r) -> double& { return s.ProgramStart(r, 4); }},
+        PickerCase{"DateTimePicker13", 0, false, false, [](Store& s, int r) -> double& { return s.ProgramEnd(r, 4); }},
+        PickerCase{"DateTimePicker23", 2, false, false, [](Store& s, int r) -> double& { return s.WindowStart[r][2]; }},
+        PickerCase{"DateTimePicker30", 5, false, false, [](Store& s, int r) -> double& { return s.WindowEnd[r][2]; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Form1Test, PickersShowTheStoredPartAndKeepTheirOwn) {
   TForm1& f = Form();
   f.DateTimePicker9->setDateTime(QDateTime(QDate(2030, 2, 3), QTime(1, 2, 3), Qt::UTC));
   f.DateTimePicker3->setDateTime(QDateTime(QDate(2030, 2, 3), QTime(4, 5, 6), Qt::UTC));
-  ProgramStart(2, 0) = EncodeDateTime({1999, 1, 1}, {22, 10, 0, 0});
-  ProgramDate(2, 0) = EncodeDate(2001, 9, 11);
+  store.ProgramStart(2, 0) = EncodeDateTime({1999, 1, 1}, {22, 10, 0, 0});
+  store.ProgramDate(2, 0) = EncodeDate(2001, 9, 11);
   f.RefreshEditor();
   EXPECT_EQ(f.DateTimePicker9->dateTime(), QDateTime(QDate(2030, 2, 3), QTime(22, 10, 0), Qt::UTC));
   EXPECT_EQ(f.DateTimePicker3->dateTime(), QDateTime(QDate(2001, 9, 11), QTime(4, 5, 6), Qt::UTC));
@@ -254,26 +254,26 @@ TEST_F(Form1Test, RefreshLeavesTheStoreAsItWas) {
   // Values of every kind, including ones the controls cannot show.
   const int32_t modes[kRelays] = {SecTimer, Timer, 12, Random, -3, ClockPulse};
   for (int r = 0; r < kRelays; ++r) {
-    Modes(r) = modes[r];
-    SelectedProgram(r) = r;
+    store.Modes(r) = modes[r];
+    store.SelectedProgram(r) = r;
     store.IntTable[r][3] = 77;  // a spare column
     for (int p = 0; p < kSlots; ++p) {
-      ProgramDay(r, p) = p * 3 - 2;
-      ProgramDate(r, p) = 45000.0 + r * 10 + p + (p == 3 ? 0.25 : 0.0);
-      ProgramStart(r, p) = EncodeTime(r, p, 7, 499) + p * 100.0;
-      ProgramEnd(r, p) = -EncodeTime(r, p, 8);
+      store.ProgramDay(r, p) = p * 3 - 2;
+      store.ProgramDate(r, p) = 45000.0 + r * 10 + p + (p == 3 ? 0.25 : 0.0);
+      store.ProgramStart(r, p) = EncodeTime(r, p, 7, 499) + p * 100.0;
+      store.ProgramEnd(r, p) = -EncodeTime(r, p, 8);
     }
     store.SecondsTimer[r] = {r % 3, r * 7 - 10, 2147483647 - r, -1};
-    SelectedWindow(r) = r % kWindows;
+    store.SelectedWindow(r) = r % kWindows;
     store.RandomSel[r][2] = -9;
     store.MaxMinutes[r] = {-1, r, 100000};
     store.WindowStart[r] = {EncodeTime(23, 59, 59, 999), 1e300, -2.5};
     store.WindowEnd[r] = {0.0, 2958465.99, -700000.0};
   }
-  const ProgramTables before = ProgramTables::Take();
+  const ProgramTables before = ProgramTables::Take(store);
   f.RefreshEditor();
   f.RefreshEditor();
-  EXPECT_TRUE(ProgramTables::Take() == before);
+  EXPECT_TRUE(ProgramTables::Take(store) == before);
   EXPECT_EQ(f.Edit1->text(), QStringLiteral("-10"));
   EXPECT_EQ(f.Edit12->text(), QStringLiteral("2147483642"));
   EXPECT_EQ(f.Edit13->text(), QStringLiteral("-1"));
@@ -286,12 +286,12 @@ TEST_F(Form1Test, SelectionsThatNameNothingShowNothingAndWriteNowhere) {
   const int32_t programs[kRelays] = {-1, 6, 1000, -2147483647 - 1, 2147483647, 5};
   const int32_t windows[kRelays] = {-1, 3, 7, -2147483647 - 1, 2147483647, 2};
   for (int r = 0; r < kRelays; ++r) {
-    Modes(r) = r % 2 == 0 ? Timer : Random;
-    SelectedProgram(r) = programs[r];
-    SelectedWindow(r) = windows[r];
+    store.Modes(r) = r % 2 == 0 ? Timer : Random;
+    store.SelectedProgram(r) = programs[r];
+    store.SelectedWindow(r) = windows[r];
   }
   f.RefreshEditor();
-  const ProgramTables before = ProgramTables::Take();
+  const ProgramTables before = ProgramTables::Take(store);
   for (int r = 0; r < kRelays - 1; ++r) {
     const TForm1::RelayRow& row = f.Row(r);
     EXPECT_EQ(row.program->currentIndex(), -1);
@@ -313,7 +313,7 @@ TEST_F(Form1Test, SelectionsThatNameNothingShowNothingAndWriteNowhere) {
     Choose(row.program, -1);
     Choose(row.window, -1);
   }
-  EXPECT_TRUE(ProgramTables::Take() == before);
+  EXPECT_TRUE(ProgramTables::Take(store) == before);
   // Relay 6 names a real program and window, and shows them.
   EXPECT_EQ(f.ComboBox12->currentIndex(), 5);
   EXPECT_EQ(f.ComboBox25->currentIndex(), 2);
@@ -321,7 +321,7 @@ TEST_F(Form1Test, SelectionsThatNameNothingShowNothingAndWriteNowhere) {
 
   // Choosing a real program brings the controls back.
   Choose(f.ComboBox7, 3);
-  EXPECT_EQ(SelectedProgram(0), 3);
+  EXPECT_EQ(store.SelectedProgram(0), 3);
   EXPECT_TRUE(f.ComboBox13->isEnabled());
   EXPECT_EQ(f.ComboBox13->currentIndex(), 0);
 }
@@ -342,7 +342,7 @@ TEST_F(Form1Test, TButtonsToggleTheirRelay) {
 struct MidnightCase {
   const char* picker;
   int relay;
-  std::function<double&(int)> entry;
+  std::function<double&(Store&, int)> entry;
 };
 
 class MidnightTest : public Form1Test, public ::testing::WithParamInterface<MidnightCase> {};
@@ -350,10 +350,10 @@ class MidnightTest : public Form1Test, public ::testing::WithParamInterface<Midn
 TEST_P(MidnightTest, ShowsAndTakesTypedDigits) {
   const MidnightCase& c = GetParam();
   TForm1& f = Form();
-  Modes(c.relay) = Timer;
-  SelectedProgram(c.relay) = 1;
-  SelectedWindow(c.relay) = 1;
-  c.entry(c.relay) = 0.0;  // 00:00:00
+  store.Modes(c.relay) = Timer;
+  store.SelectedProgram(c.relay) = 1;
+  store.SelectedWindow(c.relay) = 1;
+  c.entry(store, c.relay) = 0.0;  // 00:00:00
   f.RefreshEditor();
   auto* picker = f.findChild<QDateTimeEdit*>(QString::fromLatin1(c.picker));
   ASSERT_NE(picker, nullptr);
@@ -364,17 +364,17 @@ TEST_P(MidnightTest, ShowsAndTakesTypedDigits) {
   picker->setSelectedSection(QDateTimeEdit::HourSection);
   QTest::keyClicks(picker, QStringLiteral("07"));
   EXPECT_EQ(picker->text(), QStringLiteral("07:00:00"));
-  EXPECT_EQ(TimeOfValue(c.entry(c.relay)), QTime(7, 0));
+  EXPECT_EQ(TimeOfValue(c.entry(store, c.relay)), QTime(7, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TimePickers, MidnightTest,
     ::testing::Values(
-        MidnightCase{"DateTimePicker7", 0, [](int r) -> double& { return ProgramStart(r, 1); }},
-        MidnightCase{"DateTimePicker10", 3, [](int r) -> double& { return ProgramStart(r, 1); }},
-        MidnightCase{"DateTimePicker14", 1, [](int r) -> double& { return ProgramEnd(r, 1); }},
-        MidnightCase{"DateTimePicker21", 1, [](int r) -> double& { return store.WindowStart[r][1]; }},
-        MidnightCase{"DateTimePicker30", 5, [](int r) -> double& { return store.WindowEnd[r][1]; }}),
+        MidnightCase{"DateTimePicker7", 0, [](Store& s, int r) -> double& { return s.ProgramStart(r, 1); }},
+        MidnightCase{"DateTimePicker10", 3, [](Store& s, int r) -> double& { return s.ProgramStart(r, 1); }},
+        MidnightCase{"DateTimePicker14", 1, [](Store& s, int r) -> double& { return s.ProgramEnd(r, 1); }},
+        MidnightCase{"DateTimePicker21", 1, [](Store& s, int r) -> double& { return s.WindowStart[r][1]; }},
+        MidnightCase{"DateTimePicker30", 5, [](Store& s, int r) -> double& { return s.WindowEnd[r][1]; }}),
     [](const auto& info) { return std::string(info.param.picker); });
 
 }  // namespace

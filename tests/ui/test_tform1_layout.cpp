@@ -31,6 +31,7 @@ void PrintTo(const Placement& p, std::ostream* os) { *os << p.name; }
 // and the configuration fills the editor.
 // The controller comes first and goes last; its start-up never runs.
 struct UnstartedController {
+  Store store;
   Controller controller{store};
 };
 class LaidOutForm1 : private UnstartedController, public TForm1 {
@@ -292,7 +293,7 @@ TEST_F(Form1Test, ColoursAndFontsCarryTheirMeaning) {
 // A shown panel lies on top of the row controls it covers.
 TEST_F(Form1Test, ShownPanelsCoverTheProgramControls) {
   TForm1& f = Form();
-  Modes(2) = SecTimer;
+  store.Modes(2) = SecTimer;
   f.RefreshEditor();
   f.show();
   // Stacking alone must do it, whatever the visibility rules say.
@@ -315,8 +316,8 @@ TEST_F(Form1Test, ScreenshotOfEveryKindOfRow) {
   WriteUsualSettings();
   TForm1& f = Form();
   const int32_t modes[kRelays] = {Toggle, Timer, SecTimer, Random, IfK1XorK2, ClockPulse};
-  for (int r = 0; r < kRelays; ++r) Modes(r) = modes[r];
-  ProgramDay(1, 0) = 0;
+  for (int r = 0; r < kRelays; ++r) store.Modes(r) = modes[r];
+  store.ProgramDay(1, 0) = 0;
   store.SecondsTimer[2] = {1, 30, 60, 0};
   store.MaxMinutes[3][0] = 15;
   f.RefreshEditor();
@@ -336,13 +337,13 @@ TEST_F(Form1Test, ScreenshotOfRelayOnesPanelsAndRelaySixRandom) {
   WriteUsualSettings();
   TForm1& f = Form();
   const int32_t modes[kRelays] = {SecTimer, Timer, Random, SecTimer, Timer, Random};
-  for (int r = 0; r < kRelays; ++r) Modes(r) = modes[r];
-  ProgramDay(1, 0) = 8;
-  ProgramDay(4, 0) = 0;
+  for (int r = 0; r < kRelays; ++r) store.Modes(r) = modes[r];
+  store.ProgramDay(1, 0) = 8;
+  store.ProgramDay(4, 0) = 0;
   f.RefreshEditor();
   f.show();
   Shoot(f, "tform1_seconds_random.png");
-  Modes(0) = Random;
+  store.Modes(0) = Random;
   f.RefreshEditor();
   Shoot(f, "tform1_relay1_random.png");
 }

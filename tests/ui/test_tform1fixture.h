@@ -39,7 +39,6 @@ class Form1Test : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     oldDir_ = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-    ResetStore();
     clock_.Set(TestNow());
     SetClock(&clock_);
     const std::string absent = (dir_.path() + QStringLiteral("/no-such-device")).toStdString();
@@ -64,7 +63,6 @@ class Form1Test : public ::testing::Test {
     SetClock(nullptr);
     for (int n = 1; n <= 9; ++n) unsetenv(("QUIBRANO_COM" + std::to_string(n)).c_str());
     QDir::setCurrent(oldDir_);
-    ResetStore();
   }
 
   // The window as the program makes it: the controller, the window as its
@@ -104,6 +102,7 @@ class Form1Test : public ::testing::Test {
   QString oldDir_;
   FakeClock clock_;
   QStringList errors_;
+  Store store;
   std::unique_ptr<Controller> controller_;
   std::unique_ptr<TForm1> form_;
 };
@@ -123,7 +122,7 @@ struct ProgramTables {
   PerWindow<int32_t> sel, maxMinutes;
   PerWindow<double> windowStart, windowEnd;
 
-  static ProgramTables Take() {
+  static ProgramTables Take(const Store& store) {
     return {store.IntTable,   store.TimeTable,   store.SecondsTimer,
             store.RandomSel,  store.MaxMinutes,  store.WindowStart,
             store.WindowEnd};

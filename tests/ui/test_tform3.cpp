@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "store.h"
 #include "tform3.h"
 
 namespace quibrano {
@@ -24,21 +23,18 @@ namespace {
 class RemoteDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetStore();
-    store.RemotePort = "26535";
-    store.Password = "geheim";
     main_ = std::make_unique<QWidget>();
     main_->setFixedSize(665, 408);
     main_->move(100, 100);
     main_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
     form_ = new TForm3(main_.get());
+    form_->ShowStored("26535", "geheim");
     QObject::connect(form_, &TForm3::confirmed, form_,
                      [this](const std::string& port, const std::string& password) {
                        confirmed_.emplace_back(port, password);
                      });
   }
-  void TearDown() override { ResetStore(); }
 
   void Open() {
     form_->open();
@@ -146,8 +142,6 @@ TEST_F(RemoteDialogTest, EnterInAFieldStoresNothingAndKeepsTheDialogOpen) {
   }
   EXPECT_TRUE(form_->isVisible());
   EXPECT_TRUE(confirmed_.empty());
-  EXPECT_EQ(store.RemotePort, "26535");
-  EXPECT_EQ(store.Password, "geheim");
 }
 
 struct OkCase {
@@ -172,8 +166,6 @@ TEST_P(RemoteDialogOkTest, OkHandsOnPortAndPasswordAsTypedAndCloses) {
   ASSERT_EQ(confirmed_.size(), 1u);
   EXPECT_EQ(confirmed_[0].first, c.port);
   EXPECT_EQ(confirmed_[0].second, c.password);
-  EXPECT_EQ(store.RemotePort, "26535");
-  EXPECT_EQ(store.Password, "geheim");
   // Opened again, the dialog shows what was confirmed.
   Open();
   EXPECT_EQ(form_->PortBytes(), c.port);
@@ -219,12 +211,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, RemoteDialogDismissTest,
                                            DismissCase{"Escape", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RemoteDialogTest, FillFromStoreReplacesWhatWasTyped) {
+TEST_F(RemoteDialogTest, ShowStoredReplacesWhatWasTyped) {
   form_->Edit1->setText(QStringLiteral("abc"));
   form_->Edit2->setText(QStringLiteral("def"));
-  store.RemotePort = "1234";
-  store.Password = std::string("a\0b\xff", 4);
-  form_->FillFromStore();
+  form_->ShowStored("1234", std::string("a\0b\xff", 4));
   EXPECT_EQ(form_->Edit1->text(), QStringLiteral("1234"));
   EXPECT_EQ(form_->PortBytes(), "1234");
   EXPECT_EQ(form_->PasswordBytes(), std::string("a\0b\xff", 4));
@@ -233,9 +223,7 @@ TEST_F(RemoteDialogTest, FillFromStoreReplacesWhatWasTyped) {
 TEST_F(RemoteDialogTest, EveryByteValueSurvivesTheFields) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
-  store.Password = all;
-  store.RemotePort = std::string(40000, '9');  // past QLineEdit's usual limit
-  form_->FillFromStore();
+  form_->ShowStored(std::string(40000, '9'), all);  // past QLineEdit's usual limit
   EXPECT_EQ(form_->PasswordBytes(), all);
   EXPECT_EQ(form_->PortBytes().size(), 40000u);
   form_->Button1Click();

@@ -41,16 +41,17 @@ RelayLayout LayoutOf(const std::array<int32_t, 6>& modes) {
 
 std::string WriteSoakSetup(const std::string& folder, uint16_t port, const std::string& password) {
   if (chdir(folder.c_str()) != 0) return "cannot enter " + folder + ": " + std::strerror(errno);
-  ResetStore();
+  Store store;
   store.PortNumber = 1;  // COM1, which QUIBRANO_COM1 maps to the simulator
   const std::array<int32_t, 6> modes = SoakModes();
-  for (int r = 0; r < kRelays; ++r) Modes(r) = modes[static_cast<size_t>(r)];
+  for (int r = 0; r < kRelays; ++r) store.Modes(r) = modes[static_cast<size_t>(r)];
   store.ConfigName = kSoakConfigName;
-  if (const FileResult saved = SaveConfig()) return "cannot write " + std::string(kSoakConfigName) + ": " + saved->text;
+  if (const FileResult saved = SaveConfig(store))
+    return "cannot write " + std::string(kSoakConfigName) + ": " + saved->text;
   store.RemotePort = std::to_string(port);
   store.Password = password;
   const SetupWindow window;
-  if (const FileResult written = WriteSettings(window)) return "cannot write relf.ini: " + written->text;
+  if (const FileResult written = WriteSettings(store, window)) return "cannot write relf.ini: " + written->text;
   return {};
 }
 
