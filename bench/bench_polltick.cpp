@@ -3,8 +3,9 @@
 // blocking port), against a simulated board that answers, keeps silent or
 // floods, with one read that finds nothing as the baseline (every tick ends
 // with one). Then the longest stall of the event loop with the controller
-// running and its link open, measured by a 5 ms timer, against the same
-// timer in the loop without the controller. Then the link's recovery: the CPU a
+// running and its link open: the longest any one event held the loop, and
+// beside it the lateness of a 5 ms timer against the same timer in the loop
+// without the controller. Then the link's recovery: the CPU a
 // pulled device costs, the time from its return to the first poll byte, and
 // the relay bytes sent through an acknowledge flood with the time back in
 // step after it.
@@ -39,33 +40,51 @@ Store store;
 
 constexpr double kPollMs = 50;
 
-// Times every event handled by the watched link, its notifiers and timers
-// and the timer that ticks it:
-// how long the link itself holds the loop, apart from what a loaded machine
-// adds to the probe's lateness.
+// Times every event the loop hands out while watching, apart from the
+// probe's own: how long the program's code holds the loop at a time, in wall
+// time and in the thread's CPU time. The probe's lateness adds what the
+// machine does between events (another thread, another process, the wait
+// itself), which no handler can make shorter.
 class TimingApp : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
-    if (watched_ == nullptr || (receiver != watched_ && receiver != ticker_ && receiver->parent() != watched_))
-      return QApplication::notify(receiver, event);
+    if (!watching_ || receiver == probe_ || depth_ > 0) return QApplication::notify(receiver, event);
     const double t0 = SteadyMs();
+    const double c0 = ThreadCpuMs();
+    ++depth_;
     const bool handled = QApplication::notify(receiver, event);
-    longest_ = std::max(longest_, SteadyMs() - t0);
+    --depth_;
+    const double wall = SteadyMs() - t0;
+    if (wall > longest_.wallMs) longest_ = {wall, ThreadCpuMs() - c0, NameOf(receiver)};
     return handled;
   }
-  // The link, and the timer whose tick starts its cycle.
-  void Watch(QObject* link, QObject* ticker = nullptr) {
-    watched_ = link;
-    ticker_ = ticker;
-    longest_ = 0;
+  struct Longest {
+    double wallMs = 0;
+    double cpuMs = 0;
+    std::string receiver;  // "QTimer Timer1"
+  };
+  void Watch(bool on, QObject* probe = nullptr) {
+    watching_ = on;
+    probe_ = probe;
+    longest_ = {};
   }
-  double Longest() const { return longest_; }
+  const Longest& LongestEvent() const { return longest_; }
 
  private:
-  QObject* watched_ = nullptr;
-  QObject* ticker_ = nullptr;
-  double longest_ = 0;
+  static double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+  static std::string NameOf(QObject* o) {
+    return std::string(o->metaObject()->className()) + " " + o->objectName().toStdString();
+  }
+
+  bool watching_ = false;
+  QObject* probe_ = nullptr;
+  int depth_ = 0;  // events handled inside another are part of it
+  Longest longest_;
 };
 
 struct NullLinkView : LinkView {
@@ -143,9 +162,14 @@ bool MeasurePollTicks(BoardSim& board) {
   return true;
 }
 
-// The longest lateness of a 5 ms timer over the given time, with the loop
-// doing whatever else it has to.
-Summary LoopLateness(double ms) {
+struct LoopRun {
+  Summary lateness;             // of the 5 ms probe
+  TimingApp::Longest longest;   // event of the program's own
+};
+
+// The lateness of a 5 ms timer over the given time, with the loop doing
+// whatever else it has to, and the longest event handled meanwhile.
+LoopRun RunLoop(double ms) {
   std::vector<double> late;
   QTimer probe;
   probe.setTimerType(Qt::PreciseTimer);
@@ -160,10 +184,14 @@ Summary LoopLateness(double ms) {
   end.setSingleShot(true);
   QEventLoop loop;
   QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+  auto* app = static_cast<TimingApp*>(QCoreApplication::instance());
+  app->Watch(true, &probe);
   probe.start();
   end.start(static_cast<int>(ms));
   loop.exec();
-  return Summarize(late);
+  const LoopRun run{Summarize(late), app->LongestEvent()};
+  app->Watch(false);
+  return run;
 }
 
 bool MeasureStalls(BoardSim& board) {
@@ -177,39 +205,35 @@ bool MeasureStalls(BoardSim& board) {
     return false;
   }
   Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each without the controller, with it, flooded, flooded with acknowledges");
-  const Summary bare = LoopLateness(runMs);
+  const LoopRun bare = RunLoop(runMs);
   store = Store{};
   auto form = std::make_unique<Controller>(store);
   if (const FileResult failed = form->StartUp()) Say("event loop: the start-up reported " + failed->text);
   if (!store.PortOpen) Say("event loop: warning: the link did not open");
-  auto* app = static_cast<TimingApp*>(QCoreApplication::instance());
-  double inLink[3] = {};
-  app->Watch(form->Link, form->Timer1);
-  const Summary answering = LoopLateness(runMs);
-  inLink[0] = app->Longest();
+  LoopRun runs[3];
+  runs[0] = RunLoop(runMs);
   board.SetFlood(true);
-  app->Watch(form->Link, form->Timer1);
-  const Summary flooding = LoopLateness(runMs);
-  inLink[1] = app->Longest();
+  runs[1] = RunLoop(runMs);
   board.SetFlood(true, true);
-  app->Watch(form->Link, form->Timer1);
-  const Summary ackFlooding = LoopLateness(runMs);
-  inLink[2] = app->Longest();
-  app->Watch(nullptr);
+  runs[2] = RunLoop(runMs);
   board.SetFlood(false);
   form.reset();
   if (chdir("/") != 0) Say("event loop: cannot leave the working folder");
 
-  Emit(NumberRow("Event loop: longest stall, link open, board answering", answering.max, bare.max, 1, "ms",
-                 "<= 3 ms: " + Verdict(answering.max <= 3)));
-  Emit(NumberRow("Event loop: longest stall, link open, board flooding", flooding.max, bare.max, 1, "ms",
-                 "<= 5 ms: " + Verdict(flooding.max <= 5)));
-  Emit(NumberRow("Event loop: longest stall, link open, board flooding acknowledges", ackFlooding.max, bare.max, 1,
-                 "ms", "<= 5 ms: " + Verdict(ackFlooding.max <= 5)));
-  const char* boards[3] = {"answering", "flooding", "flooding acknowledges"};
+  const char* const boards[3] = {"answering", "flooding", "flooding acknowledges"};
+  const double targets[3] = {3, 5, 5};
+  for (int i = 0; i < 3; ++i) {
+    // The stall the program causes: the longest any one of its events held
+    // the loop (wall time; the thread's CPU time of that event beside it).
+    const TimingApp::Longest& e = runs[i].longest;
+    Emit({std::string("Event loop: longest stall, link open, board ") + boards[i],
+          Fixed(e.wallMs, 2) + " ms (CPU " + Fixed(e.cpuMs, 2) + " ms, " + e.receiver + ")", "-", "-",
+          "<= " + Fixed(targets[i], 0) + " ms: " + Verdict(e.wallMs <= targets[i])});
+  }
   for (int i = 0; i < 3; ++i)
-    Emit(NumberRow(std::string("Event loop: longest single link event, board ") + boards[i], inLink[i], std::nan(""), 2,
-                   "ms", "<= 3 ms: " + Verdict(inLink[i] <= 3)));
+    Emit(NumberRow(std::string("Event loop: 5 ms probe's longest lateness, link open, board ") + boards[i],
+                   runs[i].lateness.max, bare.lateness.max, 1, "ms",
+                   "- (the loop without the program: the baseline)"));
   return true;
 }
 
