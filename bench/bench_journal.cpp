@@ -1,8 +1,11 @@
 // What one journal line costs: a relay change formatted through the Qt
 // message handler and appended to the journal file (rotation included), and
 // also written to standard error (here /dev/null), each against the journal
-// off (the handler installed, no file, nothing on standard error).
+// off (the handler installed, no file, nothing on standard error). Then what
+// it costs a second tick of the controller that switches all six relays,
+// each change journaled, against the same tick with the journal off.
 #include <benchmark/benchmark.h>
+#include <QCoreApplication>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +16,10 @@
 #include <vector>
 
 #include "benchenv.h"
+#include "clock.h"
+#include "controller.h"
+#include "datetime.h"
+#include "extensions.h"
 #include "journal.h"
 #include "journaltext.h"
 #include "resultrows.h"
@@ -47,6 +54,39 @@ void BM_JournalLine(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalLine)->Arg(kOff)->Arg(kFile)->Arg(kFileAndError);
 
+// One second tick of the controller in which every relay's seconds timer
+// (on at 0, off at 1, repeated) switches it, so each tick gives six lines.
+void BM_SwitchingTick(benchmark::State& state) {
+  const int output = static_cast<int>(state.range(0));
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  JournalOptions options;
+  options.file = output == kOff ? std::string() : Folder() + "/bench-tick-journal.log";
+  options.errorFd = output == kFileAndError ? devNull : -1;
+  FakeClock clock;
+  clock.Set({DaysFromCivil({2024, 5, 13}), 30});
+  SetClock(&clock);
+  {
+    Journal journal(options);
+    journal.Install();
+    Store store;
+    for (int r = 0; r < kRelays; ++r) {
+      store.Modes(r) = SecTimer;
+      store.SecondsTimer[r] = {1, 0, 1, -1};
+    }
+    Controller controller(store);
+    Extensions extensions(controller, ExtensionSettings{});
+    for (auto _ : state) {
+      controller.Timer2Timer();
+      clock.Advance(1000);
+    }
+    journal.Uninstall();
+  }
+  SetClock(nullptr);
+  close(devNull);
+  state.SetLabel(std::string("tick ") + kOutputNames[output]);
+}
+BENCHMARK(BM_SwitchingTick)->Arg(kOff)->Arg(kFileAndError);
+
 // Keeps the median CPU time of each output; the console report goes to
 // standard error, standard output is the table's.
 class Collector : public benchmark::ConsoleReporter {
@@ -63,6 +103,7 @@ class Collector : public benchmark::ConsoleReporter {
 };
 
 int Main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
   WorkFolder folder;
   if (folder.Path().empty()) {
     Say("journal: no working folder");
@@ -91,6 +132,8 @@ int Main(int argc, char** argv) {
                  off, 2, "us"));
   Emit(NumberRow("Journal: one relay line to the journal file and to standard error, CPU (median)",
                  median("file+stderr"), off, 2, "us"));
+  Emit(NumberRow("Journal: second tick switching six relays, journal to the file and standard error, CPU (median)",
+                 median("tick file+stderr"), median("tick off"), 2, "us"));
   return 0;
 }
 
