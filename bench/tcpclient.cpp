@@ -108,7 +108,11 @@ bool CanConnect(uint16_t port) {
 uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
+  // Every interface, as the controller listens there: a port free on
+  // 127.0.0.1 alone may still be held by a client socket bound to another
+  // loopback address (the guard's many client addresses).
   sockaddr_in addr = Loopback(0);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
   socklen_t len = sizeof addr;
   uint16_t port = 0;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
