@@ -16,13 +16,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "benchenv.h"
 #include "benchprograms.h"
+#include "googlebench.h"
 #include "childprocess.h"
 #include "clock.h"
 #include "datetime.h"
@@ -75,22 +74,6 @@ void BM_SecondTick(benchmark::State& state) {
   state.SetLabel(kScenarioNames[state.range(0)]);
 }
 BENCHMARK(BM_SecondTick)->Arg(kIdle)->Arg(kTimerPrograms)->Arg(kRandomWindows);
-
-// Keeps the median CPU time of the repetitions of each scenario: on a shared
-// machine the wall time also counts the moments other work held the core.
-// The console report goes to standard error; standard output is the table's.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  Collector() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      nsPerTick[run.report_label] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> nsPerTick;
-};
 
 }  // namespace
 }  // namespace quibrano::bench
@@ -343,23 +326,13 @@ int Main(int argc, char** argv) {
     return RunTicks(scenario, ticks);
   }
 
-  std::vector<std::string> args = {argv[0], "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
-                                   Quick() ? "--benchmark_min_time=0.05" : "--benchmark_min_time=0.5"};
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  std::vector<char*> pointers;
-  for (auto& a : args) pointers.push_back(a.data());
-  int count = static_cast<int>(pointers.size());
-  benchmark::Initialize(&count, pointers.data());
-  Collector collector;
-  collector.SetOutputStream(&std::cerr);
-  collector.SetErrorStream(&std::cerr);
+  MedianCollector collector;
   Say("engine: timing the second tick");
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
+  RunGoogleBenchmarks(argc, argv, collector);
 
-  const double idle = collector.nsPerTick.count("idle") ? collector.nsPerTick["idle"] : NAN;
-  const double timer = collector.nsPerTick.count("timer") ? collector.nsPerTick["timer"] : NAN;
-  const double random = collector.nsPerTick.count("random") ? collector.nsPerTick["random"] : NAN;
+  const double idle = collector.MedianNs("idle");
+  const double timer = collector.MedianNs("timer");
+  const double random = collector.MedianNs("random");
   Emit(NumberRow("Engine: second tick CPU time, 6 relays x 6 timer programs (median)", timer / 1000, idle / 1000, 2, "us"));
   Emit(NumberRow("Engine: second tick CPU time, 6 relays x 3 random windows (median)", random / 1000, idle / 1000, 2, "us"));
   JumpRows();

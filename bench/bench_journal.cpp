@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "controller.h"
 #include "datetime.h"
 #include "extensions.h"
+#include "googlebench.h"
 #include "journal.h"
 #include "journaltext.h"
 #include "resultrows.h"
@@ -87,21 +86,6 @@ void BM_SwitchingTick(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchingTick)->Arg(kOff)->Arg(kFileAndError);
 
-// Keeps the median CPU time of each output; the console report goes to
-// standard error, standard output is the table's.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  Collector() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      nsPerLine[run.report_label] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> nsPerLine;
-};
-
 int Main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   WorkFolder folder;
@@ -110,23 +94,11 @@ int Main(int argc, char** argv) {
     return 1;
   }
   Folder() = folder.Path();
-  std::vector<std::string> args = {argv[0], "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
-                                   Quick() ? "--benchmark_min_time=0.05" : "--benchmark_min_time=0.5"};
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  std::vector<char*> pointers;
-  for (auto& a : args) pointers.push_back(a.data());
-  int count = static_cast<int>(pointers.size());
-  benchmark::Initialize(&count, pointers.data());
-  Collector collector;
-  collector.SetOutputStream(&std::cerr);
-  collector.SetErrorStream(&std::cerr);
-  Say("journal: timing one relay line");
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
+  MedianCollector collector;
+  Say("journal: timing one relay line and a switching tick");
+  RunGoogleBenchmarks(argc, argv, collector);
 
-  auto median = [&](const char* label) {
-    return collector.nsPerLine.count(label) ? collector.nsPerLine[label] / 1000 : NAN;
-  };
+  auto median = [&](const char* label) { return collector.MedianNs(label) / 1000; };
   const double off = median("off");
   Emit(NumberRow("Journal: one relay line formatted and appended to the journal file, CPU (median)", median("file"),
                  off, 2, "us"));

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -25,6 +23,7 @@
 #include "pseudoterminal.h"
 #include "remoteserver.h"
 #include "store.h"
+#include "workingfolder.h"
 
 namespace quibrano {
 namespace {
@@ -72,20 +71,14 @@ LocalTime TestNow() { return {DaysFromCivil({2024, 5, 13}), ((14 * 60 + 30) * 60
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    oldDir_ = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    ASSERT_TRUE(folder_.ok());
     clock_.Set(TestNow());
     SetClock(&clock_);
-    const std::string absent = Path("no-such-device");
-    for (int n = 1; n <= 9; ++n) setenv(("QUIBRANO_COM" + std::to_string(n)).c_str(), absent.c_str(), 1);
   }
 
   void TearDown() override {
     controller_.reset();
     SetClock(nullptr);
-    for (int n = 1; n <= 9; ++n) unsetenv(("QUIBRANO_COM" + std::to_string(n)).c_str());
-    QDir::setCurrent(oldDir_);
   }
 
   Controller& Ctl() {
@@ -96,7 +89,7 @@ class ControllerTest : public ::testing::Test {
     return *controller_;
   }
 
-  std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
+  std::string Path(const char* name) const { return folder_.File(name); }
 
   void WriteSettings(const std::string& config, const std::string& port, bool remote) const {
     const std::vector<std::string> lines = {config, "geheim", port, "Pumpe", " R2 ", "R3", "R4",
@@ -129,8 +122,7 @@ class ControllerTest : public ::testing::Test {
     return out;
   }
 
-  QTemporaryDir dir_;
-  QString oldDir_;
+  testsupport::WorkingFolder folder_;
   FakeClock clock_;
   RecordingFace face_;
   Store store;

@@ -7,10 +7,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -27,6 +25,7 @@
 #include "journal.h"
 #include "remoteserver.h"
 #include "store.h"
+#include "workingfolder.h"
 
 namespace quibrano {
 namespace {
@@ -44,13 +43,9 @@ constexpr int32_t kEveryDay = 10;
 class JournalCauses : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    oldDir_ = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    ASSERT_TRUE(folder_.ok());
     clock_.Set({Monday(), MsAt(2, 13, 59, 100)});
     SetClock(&clock_);
-    const std::string absent = Path("no-such-device");
-    for (int n = 1; n <= 9; ++n) setenv(("QUIBRANO_COM" + std::to_string(n)).c_str(), absent.c_str(), 1);
     JournalOptions options;
     options.file = Path("journal.log");
     options.errorFd = -1;
@@ -63,11 +58,9 @@ class JournalCauses : public ::testing::Test {
     controller_.reset();
     journal_.reset();
     SetClock(nullptr);
-    for (int n = 1; n <= 9; ++n) unsetenv(("QUIBRANO_COM" + std::to_string(n)).c_str());
-    QDir::setCurrent(oldDir_);
   }
 
-  std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
+  std::string Path(const char* name) const { return folder_.File(name); }
 
   // relf.ini with the captions and a configuration on COM1, both as the
   // program writes them; then the start-up.
@@ -109,8 +102,7 @@ class JournalCauses : public ::testing::Test {
     clock_.Advance(1000);
   }
 
-  QTemporaryDir dir_;
-  QString oldDir_;
+  testsupport::WorkingFolder folder_;
   FakeClock clock_;
   Store store;
   std::unique_ptr<Journal> journal_;

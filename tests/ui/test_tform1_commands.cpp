@@ -292,7 +292,7 @@ TEST_F(Form1Test, FileDialogsOfferDatFirstAndOpenInTheCurrentDirectory) {
   for (QFileDialog* d : {open.get(), save.get()}) {
     EXPECT_EQ(d->nameFilters(), (QStringList{QStringLiteral("*.dat (*.dat)"), QStringLiteral("alle (*)")}));
     EXPECT_EQ(d->selectedNameFilter(), QStringLiteral("*.dat (*.dat)"));
-    EXPECT_EQ(QDir(d->directory()).canonicalPath(), QDir(dir_.path()).canonicalPath());
+    EXPECT_EQ(QDir(d->directory()).canonicalPath(), QDir(folder_.path()).canonicalPath());
     EXPECT_EQ(d->fileMode(), QFileDialog::AnyFile) << "a name that does not exist is accepted";
   }
   EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);

@@ -7,10 +7,8 @@
 #include <stdlib.h>
 
 #include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <memory>
 #include <string>
 
@@ -22,6 +20,7 @@
 #include "pseudoterminal.h"
 #include "store.h"
 #include "tform1.h"
+#include "workingfolder.h"
 
 namespace quibrano {
 
@@ -36,13 +35,9 @@ inline LocalTime TestNow() {
 class Form1Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    oldDir_ = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    ASSERT_TRUE(folder_.ok());
     clock_.Set(TestNow());
     SetClock(&clock_);
-    const std::string absent = (dir_.path() + QStringLiteral("/no-such-device")).toStdString();
-    for (int n = 1; n <= 9; ++n) setenv(("QUIBRANO_COM" + std::to_string(n)).c_str(), absent.c_str(), 1);
     SetErrorBox([this](QWidget*, const QString& text) { errors_ << text; });
     SetOpenDialog([](QWidget*) {
       ADD_FAILURE() << "open dialog not expected";
@@ -61,8 +56,6 @@ class Form1Test : public ::testing::Test {
     SetOpenDialog({});
     SetSaveDialog({});
     SetClock(nullptr);
-    for (int n = 1; n <= 9; ++n) unsetenv(("QUIBRANO_COM" + std::to_string(n)).c_str());
-    QDir::setCurrent(oldDir_);
   }
 
   // The window as the program makes it: the controller, the window as its
@@ -80,7 +73,7 @@ class Form1Test : public ::testing::Test {
     return *controller_;
   }
 
-  QString Path(const QString& name) const { return dir_.filePath(name); }
+  QString Path(const QString& name) const { return folder_.File(name); }
 
   // Writes a file in the test's directory, lines ended by CR LF.
   void WriteLines(const QString& name, const QStringList& lines) const {
@@ -98,8 +91,7 @@ class Form1Test : public ::testing::Test {
                 QStringLiteral("K1"), QStringLiteral("K2"), QStringLiteral("0")});
   }
 
-  QTemporaryDir dir_;
-  QString oldDir_;
+  testsupport::WorkingFolder folder_;
   FakeClock clock_;
   QStringList errors_;
   Store store;
