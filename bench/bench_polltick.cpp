@@ -97,28 +97,29 @@ struct NullLinkView : LinkView {
 };
 
 // Ticks at the timer's pace, each one timed.
-Summary TimeTicks(int ticks) {
+Summary TimeTicks(SerialPort& port, int ticks) {
   NullLinkView view;
   PollCycle cycle(store, view);
+  SerialBytePort bytes(port);
   std::vector<double> ms;
   double next = SteadyMs();
   for (int i = 0; i < ticks; ++i) {
     SleepMs(next - SteadyMs());
     next += kPollMs;
     const double t0 = SteadyMs();
-    cycle.Tick();
+    cycle.Tick(bytes);
     ms.push_back(SteadyMs() - t0);
   }
   return Summarize(ms);
 }
 
-Summary TimeEmptyReads(int reads) {
+Summary TimeEmptyReads(SerialPort& port, int reads) {
   std::vector<double> ms;
   for (int i = 0; i < reads; ++i) {
-    while (ReadByte() >= 0) {
+    while (port.ReadByte() >= 0) {
     }
     const double t0 = SteadyMs();
-    const int32_t b = ReadByte();
+    const int32_t b = port.ReadByte();
     if (b < 0) ms.push_back(SteadyMs() - t0);
   }
   return Summarize(ms);
@@ -136,7 +137,8 @@ bool MeasurePollTicks(BoardSim& board) {
   store = Store{};
   store.PortNumber = 1;
   BuildPortSpec(store);
-  store.PortOpen = OpenPort(store.PortSpec);
+  SerialPort port;
+  store.PortOpen = port.OpenPort(store.PortSpec);
   if (!store.PortOpen) {
     Say("poll tick: cannot open the simulated board");
     return false;
@@ -144,16 +146,16 @@ bool MeasurePollTicks(BoardSim& board) {
   Say("poll tick: " + std::to_string(ticks) + " ticks each with the board answering, silent and flooding");
   board.SetSilent(true);
   SleepMs(100);
-  const Summary emptyRead = TimeEmptyReads(ticks);
+  const Summary emptyRead = TimeEmptyReads(port, ticks);
   board.SetSilent(false);
-  const Summary answering = TimeTicks(ticks);
+  const Summary answering = TimeTicks(port, ticks);
   board.SetSilent(true);
-  const Summary silent = TimeTicks(ticks);
+  const Summary silent = TimeTicks(port, ticks);
   board.SetSilent(false);
   board.SetFlood(true);
-  const Summary flooding = TimeTicks(ticks);
+  const Summary flooding = TimeTicks(port, ticks);
   board.SetFlood(false);
-  ClosePort();
+  port.ClosePort();
   store.PortOpen = false;
 
   TickRow("answering", answering, emptyRead);

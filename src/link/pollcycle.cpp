@@ -21,13 +21,6 @@ constexpr uint8_t kPollByte = 0x73;
 constexpr int32_t kAcknowledge = 0x78;
 constexpr int32_t kPhases = 6;
 
-class SerialModulePort : public BytePort {
- public:
-  void WriteByte(int32_t value) override { quibrano::WriteByte(value); }
-  int32_t ReadByte() override { return quibrano::ReadByte(); }
-  int32_t ReadWaitingByte() override { return quibrano::ReadWaitingByte(); }
-};
-
 std::string PortText(const Store& store) {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, store.PortNumber).ptr;
@@ -51,11 +44,6 @@ void DebounceInput(Store& store, LinkView& view, int32_t v) {
 }
 
 }  // namespace
-
-BytePort& SerialBytePort() {
-  static SerialModulePort port;
-  return port;
-}
 
 LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs) {
   stage_ = Stage::Idle;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "linkview.h"
+#include "serialport.h"
 #include "store.h"
 
 namespace quibrano {
@@ -34,8 +35,18 @@ class BytePort {
 constexpr int kDrainMaxBytes = 64;
 constexpr int64_t kDrainMaxMs = 30;
 
-// The serial module as a BytePort.
-BytePort& SerialBytePort();
+// A serial port as a BytePort: a tick run to its end in one go, waiting on
+// the line itself (the blocking tick the benchmarks measure).
+class SerialBytePort : public BytePort {
+ public:
+  explicit SerialBytePort(SerialPort& port) : port_(port) {}
+  void WriteByte(int32_t value) override { port_.WriteByte(value); }
+  int32_t ReadByte() override { return port_.ReadByte(); }
+  int32_t ReadWaitingByte() override { return port_.ReadWaitingByte(); }
+
+ private:
+  SerialPort& port_;
+};
 
 // What the cycle wants from the line next.
 struct LinkStep {
@@ -61,7 +72,7 @@ class PollCycle {
   void Forget() { carried_.reset(); }
 
   // One whole tick on a blocking port.
-  void Tick(BytePort& port = SerialBytePort());
+  void Tick(BytePort& port);
 
  private:
   enum class Stage { Idle, PollWrite, Drain, RelayWrite };

@@ -68,12 +68,16 @@ SerialLink::SerialLink(Store& store, LinkView& view, QObject* parent)
 SerialLink::~SerialLink() {
   StopWaiting();
   reopen_->stop();
+  // The notifiers watch the port's descriptor: they go before the port
+  // closes it.
+  delete readReady_;
+  delete writeReady_;
 }
 
 // --- run control ---------------------------------------------------------------
 
 bool SerialLink::Open() {
-  const bool opened = OpenPort(store_.PortSpec);
+  const bool opened = port_.OpenPort(store_.PortSpec);
   if (opened) {
     store_.PortOpen = true;
     gone_ = false;
@@ -82,7 +86,7 @@ bool SerialLink::Open() {
     NoteProblem({}, false);
     qCInfo(lcLink).noquote() << DeviceText(store_.PortSpec) << "opened";
   } else {
-    NoteProblem(LastOpenProblemText(), true);
+    NoteProblem(port_.LastOpenProblemText(), true);
   }
   if (store_.PortOpen) shown_->ShowRunState(true);
   return opened;
@@ -98,7 +102,7 @@ void SerialLink::Stop() {
   cycle_.Abort();
   busy_ = false;
   tickPending_ = false;
-  if (store_.PortOpen) ClosePort();
+  if (store_.PortOpen) port_.ClosePort();
   store_.PortOpen = false;
   if (gone_) {
     gone_ = false;
@@ -144,10 +148,10 @@ void SerialLink::Perform(LinkStep step) {
         FinishTick();
         return;
       case LinkStep::Write:
-        switch (TryWriteByte(step.byte)) {
+        switch (port_.TryWriteByte(step.byte)) {
           case Attempt::WouldBlock:
             pendingByte_ = step.byte;
-            Wait(Waiting::Write, WriteLimitMs());
+            Wait(Waiting::Write, port_.WriteLimitMs());
             return;
           case Attempt::HungUp:
             Lose();
@@ -160,13 +164,13 @@ void SerialLink::Perform(LinkStep step) {
         break;
       case LinkStep::Read:
       case LinkStep::ReadWaiting:
-        switch (TryReadByte(b)) {
+        switch (port_.TryReadByte(b)) {
           case Attempt::Done:
             step = cycle_.Read(b, SteadyMs());
             break;
           case Attempt::WouldBlock:
             if (step.kind == LinkStep::Read) {
-              Wait(Waiting::Read, ReadLimitMs());
+              Wait(Waiting::Read, port_.ReadLimitMs());
               return;
             }
             step = cycle_.Read(-1, SteadyMs());
@@ -184,7 +188,7 @@ void SerialLink::Perform(LinkStep step) {
 }
 
 void SerialLink::Wait(Waiting what, int limitMs) {
-  const int fd = PortDescriptor();
+  const int fd = port_.PortDescriptor();
   if (fd != notifierFd_) {
     delete readReady_;
     delete writeReady_;
@@ -212,7 +216,7 @@ void SerialLink::OnReady() {
   const Waiting what = waiting_;
   if (what == Waiting::None) return;
   uint8_t b = 0;
-  const Attempt attempt = what == Waiting::Read ? TryReadByte(b) : TryWriteByte(pendingByte_);
+  const Attempt attempt = what == Waiting::Read ? port_.TryReadByte(b) : port_.TryWriteByte(pendingByte_);
   if (attempt == Attempt::WouldBlock) return;  // not yet: the limit still runs
   StopWaiting();
   Finish(what, attempt, b);
@@ -238,7 +242,7 @@ void SerialLink::OnLimit() {
   // One last look: a byte that came in time is not lost because the loop
   // was busy when it arrived.
   uint8_t b = 0;
-  const Attempt attempt = what == Waiting::Read ? TryReadByte(b) : TryWriteByte(pendingByte_);
+  const Attempt attempt = what == Waiting::Read ? port_.TryReadByte(b) : port_.TryWriteByte(pendingByte_);
   Finish(what, attempt, b);
 }
 
@@ -247,7 +251,7 @@ void SerialLink::OnLimit() {
 void SerialLink::Lose() {
   StopWaiting();
   cycle_.Abort();
-  ClosePort();
+  port_.ClosePort();
   gone_ = true;
   qCWarning(lcLink).noquote() << DeviceText(store_.PortSpec) << "hung up; opening it again every"
                               << kReopenMs / 1000 << "s";
@@ -262,7 +266,7 @@ void SerialLink::Reopen() {
     reopen_->stop();
     return;
   }
-  if (OpenPort(store_.PortSpec)) {
+  if (port_.OpenPort(store_.PortSpec)) {
     gone_ = false;
     reopen_->stop();
     cycle_.Forget();
@@ -271,8 +275,8 @@ void SerialLink::Reopen() {
     emit deviceBack();
     return;
   }
-  NoteProblem(LastOpenProblemText(), false);
-  ClosePort();  // a refused device is not held between attempts
+  NoteProblem(port_.LastOpenProblemText(), false);
+  port_.ClosePort();  // a refused device is not held between attempts
 }
 
 void SerialLink::NoteProblem(const std::string& problem, bool always) {

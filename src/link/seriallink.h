@@ -50,6 +50,8 @@ class SerialLink : public QObject {
   // The run state is open but the device hung up; reopen attempts run.
   bool DeviceGone() const { return gone_; }
   const std::string& PortProblem() const { return problem_; }
+  // The device connection itself, for a look at its state.
+  const SerialPort& Port() const { return port_; }
 
  signals:
   void tickFinished();
@@ -74,6 +76,7 @@ class SerialLink : public QObject {
   void FinishTick();
 
   Store& store_;
+  SerialPort port_;
   std::unique_ptr<ShownView> shown_;
   PollCycle cycle_;
   QSocketNotifier* readReady_ = nullptr;

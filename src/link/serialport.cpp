@@ -21,35 +21,21 @@
 #include <cstring>
 
 namespace quibrano {
-
-intptr_t PortHandle = 0;
-
 namespace {
 
 constexpr intptr_t kInvalidHandle = -1;
 constexpr int kDefaultLimitMs = 10;
 
-int readLimitMs = 1 + kDefaultLimitMs;
-int writeLimitMs = 10 + kDefaultLimitMs;
-bool hungUp = false;
-OpenProblem openProblem = OpenProblem::None;
-std::string openProblemText;
-
 bool HangUpErrno(int e) { return e == EIO || e == ENXIO; }
 
-void NoteOpenProblem(OpenProblem problem, const std::string& path, int error) {
-  openProblem = problem;
-  const char* word = "cannot be opened";
+const char* ProblemWord(OpenProblem problem) {
   switch (problem) {
-    case OpenProblem::None: openProblemText.clear(); return;
-    case OpenProblem::NoDevice: openProblemText = "the port names no device"; return;
-    case OpenProblem::Missing: word = "missing"; break;
-    case OpenProblem::NoPermission: word = "no permission"; break;
-    case OpenProblem::Busy: word = "busy"; break;
-    case OpenProblem::NotSerial: word = "not a serial device"; break;
-    case OpenProblem::Other: break;
+    case OpenProblem::Missing: return "missing";
+    case OpenProblem::NoPermission: return "no permission";
+    case OpenProblem::Busy: return "busy";
+    case OpenProblem::NotSerial: return "not a serial device";
+    default: return "cannot be opened";
   }
-  openProblemText = path + ": " + word + " (" + std::strerror(error) + ")";
 }
 
 OpenProblem ProblemOfOpenErrno(int e) {
@@ -73,8 +59,9 @@ int RemainingMs(SteadyClock::time_point deadline) {
 }
 
 // Waits for the given poll event until the deadline. False on time-out, and
-// at once when the other side has hung up, so a vanished device costs no wait.
-bool WaitFor(int fd, short events, SteadyClock::time_point deadline) {
+// at once when the other side has hung up (then hungUp is set), so a
+// vanished device costs no wait.
+bool WaitFor(int fd, short events, SteadyClock::time_point deadline, bool& hungUp) {
   for (;;) {
     pollfd p{fd, events, 0};
     const int n = poll(&p, 1, RemainingMs(deadline));
@@ -144,40 +131,49 @@ std::string DevicePathFor(const std::string& spec) {
   return "/dev/ttyS" + std::string(1, static_cast<char>(digit - 1));
 }
 
-bool OpenPort(const std::string& spec) {
-  if (PortHandle != 0) ClosePort();
+SerialPort::~SerialPort() { ClosePort(); }
+
+void SerialPort::NoteOpenProblem(OpenProblem problem, const std::string& path, int error) {
+  openProblem_ = problem;
+  if (problem == OpenProblem::None)
+    openProblemText_.clear();
+  else if (problem == OpenProblem::NoDevice)
+    openProblemText_ = "the port names no device";
+  else
+    openProblemText_ = path + ": " + ProblemWord(problem) + " (" + std::strerror(error) + ")";
+}
+
+// A failed open holds the invalid handle, as the next open or close expects.
+bool SerialPort::Refuse(OpenProblem problem, const std::string& path, int error) {
+  NoteOpenProblem(problem, path, error);
+  handle_ = kInvalidHandle;
+  return false;
+}
+
+bool SerialPort::OpenPort(const std::string& spec) {
+  if (handle_ != 0) ClosePort();
 
   const std::string path = DevicePathFor(spec);
-  if (path.empty()) {
-    NoteOpenProblem(OpenProblem::NoDevice, path, 0);
-    PortHandle = kInvalidHandle;
-    return false;
-  }
+  if (path.empty()) return Refuse(OpenProblem::NoDevice, path, 0);
   // O_NONBLOCK: the open must not hang waiting for a carrier, and reads and
   // writes take their waits from poll() below.
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   const int openErrno = errno;
   fd = AboveStandardStreams(fd);
-  if (fd < 0) {
-    NoteOpenProblem(ProblemOfOpenErrno(openErrno), path, openErrno);
-    PortHandle = kInvalidHandle;
-    return false;
-  }
+  if (fd < 0) return Refuse(ProblemOfOpenErrno(openErrno), path, openErrno);
   // Exclusive use: flock keeps out every other process (root included, whom
   // TIOCEXCL lets through); TIOCEXCL adds the terminal's own guard.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int lockErrno = errno;
     close(fd);
-    NoteOpenProblem(lockErrno == EWOULDBLOCK ? OpenProblem::Busy : OpenProblem::Other, path, lockErrno);
-    PortHandle = kInvalidHandle;
-    return false;
+    return Refuse(lockErrno == EWOULDBLOCK ? OpenProblem::Busy : OpenProblem::Other, path, lockErrno);
   }
-  PortHandle = fd;
+  handle_ = fd;
   ioctl(fd, TIOCEXCL);
 
   const bool applied = ApplyLineSettings(fd);
   const int settingsErrno = errno;
-  hungUp = false;
+  hungUp_ = false;
   if (applied)
     NoteOpenProblem(OpenProblem::None, path, 0);
   else
@@ -193,39 +189,39 @@ bool OpenPort(const std::string& spec) {
   return applied;
 }
 
-bool SetPortTimeouts(int32_t limit) {
-  if (!Usable(PortHandle) || limit < 0) return false;
+bool SerialPort::SetPortTimeouts(int32_t limit) {
+  if (!Usable(handle_) || limit < 0) return false;
   // Computed wide: a limit near 2^31 saturates instead of wrapping.
-  readLimitMs = static_cast<int>(std::min<int64_t>(int64_t{1} + limit, INT_MAX));
-  writeLimitMs = static_cast<int>(std::min<int64_t>(int64_t{10} + limit, INT_MAX));
+  readLimitMs_ = static_cast<int>(std::min<int64_t>(int64_t{1} + limit, INT_MAX));
+  writeLimitMs_ = static_cast<int>(std::min<int64_t>(int64_t{10} + limit, INT_MAX));
   return true;
 }
 
-void ClosePort() {
-  ReleaseHandle(PortHandle);
-  PortHandle = 0;
-  hungUp = false;
+void SerialPort::ClosePort() {
+  ReleaseHandle(handle_);
+  handle_ = 0;
+  hungUp_ = false;
 }
 
-void WriteByte(int32_t value) {
-  if (!Usable(PortHandle)) return;
-  const int fd = static_cast<int>(PortHandle);
+void SerialPort::WriteByte(int32_t value) {
+  if (!Usable(handle_)) return;
+  const int fd = static_cast<int>(handle_);
   const auto byte = static_cast<unsigned char>(static_cast<uint32_t>(value) & 0xFFu);
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(writeLimitMs);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(writeLimitMs_);
   for (;;) {
     const ssize_t n = write(fd, &byte, 1);
     if (n == 1) return;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && HangUpErrno(errno)) hungUp = true;
+    if (n < 0 && HangUpErrno(errno)) hungUp_ = true;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
-    if (SteadyClock::now() >= deadline || !WaitFor(fd, POLLOUT, deadline)) return;
+    if (SteadyClock::now() >= deadline || !WaitFor(fd, POLLOUT, deadline, hungUp_)) return;
   }
 }
 
-int32_t ReadByte() {
-  if (!Usable(PortHandle)) return -1;
-  const int fd = static_cast<int>(PortHandle);
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(readLimitMs);
+int32_t SerialPort::ReadByte() {
+  if (!Usable(handle_)) return -1;
+  const int fd = static_cast<int>(handle_);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(readLimitMs_);
   for (;;) {
     unsigned char byte = 0;
     const ssize_t n = read(fd, &byte, 1);
@@ -233,20 +229,15 @@ int32_t ReadByte() {
     if (n < 0 && errno == EINTR) continue;
     // 0 is "nothing yet" on a raw terminal with VMIN 0; anything but EAGAIN
     // is a broken line (EIO once a pty's other side is gone).
-    if (n < 0 && HangUpErrno(errno)) hungUp = true;
+    if (n < 0 && HangUpErrno(errno)) hungUp_ = true;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     // The deadline is checked here too: a device that keeps reporting
     // "readable" but yields nothing must not hold the caller.
-    if (SteadyClock::now() >= deadline || !WaitFor(fd, POLLIN, deadline)) return -1;
+    if (SteadyClock::now() >= deadline || !WaitFor(fd, POLLIN, deadline, hungUp_)) return -1;
   }
 }
 
-OpenProblem LastOpenProblem() { return openProblem; }
-std::string LastOpenProblemText() { return openProblemText; }
-bool PortHungUp() { return hungUp; }
-int PortDescriptor() { return Usable(PortHandle) ? static_cast<int>(PortHandle) : -1; }
-int ReadLimitMs() { return readLimitMs; }
-int WriteLimitMs() { return writeLimitMs; }
+int SerialPort::PortDescriptor() const { return Usable(handle_) ? static_cast<int>(handle_) : -1; }
 
 namespace {
 
@@ -259,7 +250,7 @@ bool ReportsHangUp(int fd) {
 
 }  // namespace
 
-Attempt TryReadByte(uint8_t& byte) {
+Attempt SerialPort::TryReadByte(uint8_t& byte) {
   const int fd = PortDescriptor();
   if (fd < 0) return Attempt::Failed;
   for (;;) {
@@ -271,7 +262,7 @@ Attempt TryReadByte(uint8_t& byte) {
     }
     if (n < 0 && errno == EINTR) continue;
     if ((n < 0 && HangUpErrno(errno)) || ((n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) && ReportsHangUp(fd))) {
-      hungUp = true;
+      hungUp_ = true;
       return Attempt::HungUp;
     }
     if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::WouldBlock;
@@ -279,7 +270,7 @@ Attempt TryReadByte(uint8_t& byte) {
   }
 }
 
-Attempt TryWriteByte(int32_t value) {
+Attempt SerialPort::TryWriteByte(int32_t value) {
   const int fd = PortDescriptor();
   if (fd < 0) return Attempt::Failed;
   const auto byte = static_cast<unsigned char>(static_cast<uint32_t>(value) & 0xFFu);
@@ -288,7 +279,7 @@ Attempt TryWriteByte(int32_t value) {
     if (n == 1) return Attempt::Done;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && HangUpErrno(errno)) {
-      hungUp = true;
+      hungUp_ = true;
       return Attempt::HungUp;
     }
     if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return ReportsHangUp(fd) ? Attempt::HungUp : Attempt::WouldBlock;
@@ -296,7 +287,7 @@ Attempt TryWriteByte(int32_t value) {
   }
 }
 
-int32_t ReadWaitingByte() {
+int32_t SerialPort::ReadWaitingByte() {
   uint8_t b = 0;
   return TryReadByte(b) == Attempt::Done ? b : -1;
 }

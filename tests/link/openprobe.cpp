@@ -6,9 +6,9 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  const bool opened = quibrano::OpenPort(argv[1]);
-  const quibrano::OpenProblem problem = quibrano::LastOpenProblem();
-  std::printf("%s %s\n", opened ? "opened" : "refused", quibrano::LastOpenProblemText().c_str());
-  quibrano::ClosePort();
+  quibrano::SerialPort port;
+  const bool opened = port.OpenPort(argv[1]);
+  const quibrano::OpenProblem problem = port.LastOpenProblem();
+  std::printf("%s %s\n", opened ? "opened" : "refused", port.LastOpenProblemText().c_str());
   return opened ? 0 : 10 + static_cast<int>(problem);
 }

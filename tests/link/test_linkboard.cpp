@@ -160,9 +160,10 @@ TEST_F(LinkBoard, BothSpellingsOfThePortOpenTheSameBoard) {
     store.PortSpec = spec;
     serial_.Open();
     ASSERT_TRUE(store.PortOpen) << spec;
+    // A relay word of its own per spelling, sent as the cycle's relay byte.
     const uint8_t marker = spec[1] == 'o' ? 0x21 : 0x22;
-    WriteByte(marker);
-    ASSERT_GT(TickUntil([&] { return BoardReceived(marker); }, 10), 0) << spec;
+    store.RelayWord = marker;
+    ASSERT_GT(TickUntil([&] { return BoardReceived(marker); }, 13), 0) << spec;
     serial_.Stop();
   }
 }

@@ -106,7 +106,7 @@ TEST_F(LinkHangUp, GoneDeviceCostsNoCpuAndTheCycleGoesOnOnceItIsBack) {
   ASSERT_TRUE(RunUntil([&] { return serial_.DeviceGone(); }, 2000)) << "the hang-up went unnoticed";
   EXPECT_EQ(lost.count(), 1);
   EXPECT_TRUE(store.PortOpen) << "the run state stays";
-  EXPECT_EQ(PortHandle, 0) << "the descriptor is closed";
+  EXPECT_EQ(serial_.Port().PortHandle(), 0) << "the descriptor is closed";
   EXPECT_EQ(view_.adapterStatus, "Adapter  not connected");
 
   // Two seconds without the device: the ticks and one reopen attempt run.
@@ -151,7 +151,7 @@ TEST_F(LinkHangUp, StopWhileTheDeviceIsGoneEndsTheAttempts) {
   ASSERT_TRUE(second.ok());
   Point(second.slave());
   RunLoopFor(SerialLink::kReopenMs + 300);
-  EXPECT_EQ(PortHandle, 0);
+  EXPECT_EQ(serial_.Port().PortHandle(), 0);
   EXPECT_EQ(second.Receive(0), Bytes{});
   EXPECT_EQ(view_.portStatus, "COM 1   Close");
 }

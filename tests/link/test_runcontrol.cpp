@@ -22,7 +22,6 @@ class RunControl : public ::testing::Test {
     setenv("QUIBRANO_COM2", "/nonexistent/quibrano-board", 1);
   }
   void TearDown() override {
-    ClosePort();
     unsetenv("QUIBRANO_COM1");
     unsetenv("QUIBRANO_COM2");
   }
@@ -68,11 +67,12 @@ class PortChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(PortChoice, ItemIndexPlusOneSpelledUpperCase) {
   Store store;
-  store.PortOpen = false;
-  ChoosePort(store, GetParam().index);
+  FakeLinkView view;
+  SerialLink link(store, view);
+  link.ChoosePort(GetParam().index);
   EXPECT_EQ(store.PortNumber, GetParam().portNumber);
   EXPECT_EQ(store.PortSpec, GetParam().spec);
-  EXPECT_EQ(PortHandle, 0) << "choosing does not open";
+  EXPECT_EQ(link.Port().PortHandle(), 0) << "choosing does not open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, PortChoice,
@@ -85,7 +85,7 @@ TEST_F(RunControl, StartOpensThePortAndShowsTheOpenState) {
   link_.ChoosePort(0);
   link_.Start();
   EXPECT_TRUE(store.PortOpen);
-  EXPECT_GT(PortHandle, 0);
+  EXPECT_GT(link_.Port().PortHandle(), 0);
   EXPECT_EQ(view_.runStates, std::vector<bool>{true});
   for (const auto& t : store.SecondsTimer) EXPECT_EQ(t.Elapsed, 0);
 }
@@ -114,7 +114,7 @@ TEST_F(RunControl, StopClosesThePortOnlyWhenOpen) {
   ASSERT_TRUE(store.PortOpen);
   link_.Stop();
   EXPECT_FALSE(store.PortOpen);
-  EXPECT_EQ(PortHandle, 0);
+  EXPECT_EQ(link_.Port().PortHandle(), 0);
   EXPECT_EQ(view_.runStates, (std::vector<bool>{true, false}));
 
   // A failed open leaves its invalid handle; STOP on a stopped link leaves it
@@ -122,9 +122,9 @@ TEST_F(RunControl, StopClosesThePortOnlyWhenOpen) {
   store.PortNumber = 2;
   BuildPortSpec(store);
   link_.Start();
-  ASSERT_EQ(PortHandle, -1);
+  ASSERT_EQ(link_.Port().PortHandle(), -1);
   link_.Stop();
-  EXPECT_EQ(PortHandle, -1);
+  EXPECT_EQ(link_.Port().PortHandle(), -1);
   EXPECT_FALSE(store.PortOpen);
   EXPECT_EQ(view_.runStates.back(), false);
 }

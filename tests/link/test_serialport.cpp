@@ -65,14 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the port itself over a pseudo-terminal ---------------------------------
 
-class SerialPort : public ::testing::Test {
+class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty_.ok());
     setenv("QUIBRANO_COM1", pty_.slave().c_str(), 1);
   }
   void TearDown() override {
-    ClosePort();
+    port.ClosePort();
     unsetenv("QUIBRANO_COM1");
   }
   // Whether someone else could take the device right now.
@@ -84,13 +84,14 @@ class SerialPort : public ::testing::Test {
     return locked;
   }
   testsupport::PseudoTerminal pty_;
+  SerialPort port;
 };
 
-TEST_F(SerialPort, OpenAppliesRawLineAt1200Baud8N1) {
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
-  ASSERT_GT(PortHandle, 2);
+TEST_F(SerialPortTest, OpenAppliesRawLineAt1200Baud8N1) {
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
+  ASSERT_GT(port.PortHandle(), 2);
   termios t{};
-  ASSERT_EQ(tcgetattr(static_cast<int>(PortHandle), &t), 0);
+  ASSERT_EQ(tcgetattr(static_cast<int>(port.PortHandle()), &t), 0);
   EXPECT_EQ(cfgetispeed(&t), B1200);
   EXPECT_EQ(cfgetospeed(&t), B1200);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -101,61 +102,61 @@ TEST_F(SerialPort, OpenAppliesRawLineAt1200Baud8N1) {
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
 }
 
-TEST_F(SerialPort, EveryByteValuePassesUnchangedBothWays) {
-  ASSERT_TRUE(OpenPort("COM1:1200,N,8,1"));
+TEST_F(SerialPortTest, EveryByteValuePassesUnchangedBothWays) {
+  ASSERT_TRUE(port.OpenPort("COM1:1200,N,8,1"));
   // Line ends, XON/XOFF, interrupt, NUL and 0xFF would all be eaten or
   // translated by a cooked line.
   const Bytes bytes{0x00, 0x0A, 0x0D, 0x11, 0x13, 0x03, 0x1A, 0x7F, 0x80, 0xFF, 0x73, 0x78};
   pty_.Send(bytes);
   Bytes read;
-  for (size_t i = 0; i < bytes.size(); ++i) read.push_back(static_cast<unsigned char>(ReadByte()));
+  for (size_t i = 0; i < bytes.size(); ++i) read.push_back(static_cast<unsigned char>(port.ReadByte()));
   EXPECT_EQ(read, bytes);
-  EXPECT_EQ(ReadByte(), -1);
+  EXPECT_EQ(port.ReadByte(), -1);
 
-  for (unsigned char b : bytes) WriteByte(b);
-  WriteByte(0x1234);  // only the low 8 bits go out
+  for (unsigned char b : bytes) port.WriteByte(b);
+  port.WriteByte(0x1234);  // only the low 8 bits go out
   Bytes expected = bytes;
   expected.push_back(0x34);
   EXPECT_EQ(pty_.Receive(), expected);
-  EXPECT_EQ(ReadByte(), -1) << "what the program sends must not echo back";
+  EXPECT_EQ(port.ReadByte(), -1) << "what the program sends must not echo back";
 }
 
-TEST_F(SerialPort, ReadWaitsBrieflyForNothingAndNotAtAllForWaitingBytes) {
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
+TEST_F(SerialPortTest, ReadWaitsBrieflyForNothingAndNotAtAllForWaitingBytes) {
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
   auto start = SteadyClock::now();
-  EXPECT_EQ(ReadByte(), -1);
+  EXPECT_EQ(port.ReadByte(), -1);
   const int64_t empty = MsSince(start);
   EXPECT_GE(empty, 8);
   EXPECT_LT(empty, 500);
 
   pty_.Send(Bytes(20, 0x42));
   start = SteadyClock::now();
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(ReadByte(), 0x42);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(port.ReadByte(), 0x42);
   // Twenty reads that each waited out the time-out would take over 200 ms.
   EXPECT_LT(MsSince(start), 110);
 }
 
-TEST_F(SerialPort, TimeoutParameterSetsTheReadLimit) {
-  EXPECT_FALSE(SetPortTimeouts(10)) << "no device held";
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
-  EXPECT_FALSE(SetPortTimeouts(-1));
-  EXPECT_TRUE(SetPortTimeouts(INT32_MAX));  // saturates, no overflow
-  ASSERT_TRUE(SetPortTimeouts(120));
+TEST_F(SerialPortTest, TimeoutParameterSetsTheReadLimit) {
+  EXPECT_FALSE(port.SetPortTimeouts(10)) << "no device held";
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
+  EXPECT_FALSE(port.SetPortTimeouts(-1));
+  EXPECT_TRUE(port.SetPortTimeouts(INT32_MAX));  // saturates, no overflow
+  ASSERT_TRUE(port.SetPortTimeouts(120));
   auto start = SteadyClock::now();
-  EXPECT_EQ(ReadByte(), -1);
+  EXPECT_EQ(port.ReadByte(), -1);
   EXPECT_GE(MsSince(start), 100);
-  ASSERT_TRUE(SetPortTimeouts(10));
+  ASSERT_TRUE(port.SetPortTimeouts(10));
 }
 
-TEST_F(SerialPort, WriteToAStalledLineGivesUpWithinItsBound) {
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
+TEST_F(SerialPortTest, WriteToAStalledLineGivesUpWithinItsBound) {
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
   // Nobody reads the master side: the pty's buffer fills, and from then on
   // every write waits its limit and gives up.
   int64_t slowest = 0;
   int stalled = 0;
   for (int i = 0; i < 200000 && stalled < 3; ++i) {
     const auto start = SteadyClock::now();
-    WriteByte(0x55);
+    port.WriteByte(0x55);
     const int64_t took = MsSince(start);
     slowest = std::max(slowest, took);
     if (took >= 15) ++stalled;
@@ -164,48 +165,57 @@ TEST_F(SerialPort, WriteToAStalledLineGivesUpWithinItsBound) {
   EXPECT_LT(slowest, 250);
 }
 
-TEST_F(SerialPort, ClosedOrFailedPortReadsNothingAndSendsNothing) {
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
-  ClosePort();
-  EXPECT_EQ(PortHandle, 0);
+TEST_F(SerialPortTest, ClosedOrFailedPortReadsNothingAndSendsNothing) {
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
+  port.ClosePort();
+  EXPECT_EQ(port.PortHandle(), 0);
   pty_.Send({0x01});
-  EXPECT_EQ(ReadByte(), -1);
-  WriteByte(0x22);
+  EXPECT_EQ(port.ReadByte(), -1);
+  port.WriteByte(0x22);
 
   setenv("QUIBRANO_COM4", "/nonexistent/quibrano-board", 1);
-  EXPECT_FALSE(OpenPort("Com4:1200,N,8,1"));
+  EXPECT_FALSE(port.OpenPort("Com4:1200,N,8,1"));
   unsetenv("QUIBRANO_COM4");
-  EXPECT_EQ(PortHandle, -1);
-  EXPECT_FALSE(OpenPort("COM0:1200,N,8,1"));
-  EXPECT_EQ(PortHandle, -1);
-  EXPECT_EQ(ReadByte(), -1);
-  WriteByte(0x23);
+  EXPECT_EQ(port.PortHandle(), -1);
+  EXPECT_FALSE(port.OpenPort("COM0:1200,N,8,1"));
+  EXPECT_EQ(port.PortHandle(), -1);
+  EXPECT_EQ(port.ReadByte(), -1);
+  port.WriteByte(0x23);
   EXPECT_EQ(pty_.Receive(50), Bytes{}) << "nothing may reach the line";
 
   // A failed open does not spoil the next one.
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
-  EXPECT_EQ(ReadByte(), -1) << "a fresh open starts with nothing waiting";
-  WriteByte(0x24);
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
+  EXPECT_EQ(port.ReadByte(), -1) << "a fresh open starts with nothing waiting";
+  port.WriteByte(0x24);
   EXPECT_EQ(pty_.Receive(), Bytes{0x24});
 }
 
-TEST_F(SerialPort, SecondOpenReplacesTheFirstHandle) {
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
+TEST_F(SerialPortTest, SecondOpenReplacesTheFirstHandle) {
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
   // Had the first handle stayed open, its lock would refuse this one.
-  ASSERT_TRUE(OpenPort("COM1:1200,N,8,1"));
-  WriteByte(0x31);
+  ASSERT_TRUE(port.OpenPort("COM1:1200,N,8,1"));
+  port.WriteByte(0x31);
   EXPECT_EQ(pty_.Receive(), Bytes{0x31});
 
   testsupport::PseudoTerminal other;
   ASSERT_TRUE(other.ok());
   setenv("QUIBRANO_COM2", other.slave().c_str(), 1);
-  ASSERT_TRUE(OpenPort("Com2:1200,N,8,1"));
+  ASSERT_TRUE(port.OpenPort("Com2:1200,N,8,1"));
   unsetenv("QUIBRANO_COM2");
   EXPECT_TRUE(OthersCanLock(pty_.slave())) << "the first device is still held";
   EXPECT_FALSE(OthersCanLock(other.slave()));
 }
 
-TEST_F(SerialPort, AnotherProcessCannotOpenAHeldPort) {
+TEST_F(SerialPortTest, APortThatGoesLetsItsDeviceGo) {
+  {
+    SerialPort held;
+    ASSERT_TRUE(held.OpenPort("Com1:1200,N,8,1"));
+    EXPECT_FALSE(OthersCanLock(pty_.slave()));
+  }
+  EXPECT_TRUE(OthersCanLock(pty_.slave()));
+}
+
+TEST_F(SerialPortTest, AnotherProcessCannotOpenAHeldPort) {
   QProcess probe;
   probe.setProgram(QUIBRANO_OPEN_PROBE);
   probe.setArguments({"Com1:1200,N,8,1"});
@@ -214,35 +224,35 @@ TEST_F(SerialPort, AnotherProcessCannotOpenAHeldPort) {
     EXPECT_TRUE(probe.waitForFinished(20000));
     return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
   };
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
   EXPECT_FALSE(probeOpens());
-  ClosePort();
+  port.ClosePort();
   EXPECT_TRUE(probeOpens());
 }
 
-TEST_F(SerialPort, VanishedOtherSideIsHarmless) {
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
+TEST_F(SerialPortTest, VanishedOtherSideIsHarmless) {
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
   pty_.CloseMaster();
   const auto start = SteadyClock::now();
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(ReadByte(), -1);
-    WriteByte(0x73);
+    EXPECT_EQ(port.ReadByte(), -1);
+    port.WriteByte(0x73);
   }
   EXPECT_LT(MsSince(start), 5 * (11 + 20) + 200);
-  ClosePort();
-  EXPECT_EQ(PortHandle, 0);
+  port.ClosePort();
+  EXPECT_EQ(port.PortHandle(), 0);
 }
 
-TEST_F(SerialPort, NonTerminalDeviceFailsButIsHeldUntilClosed) {
+TEST_F(SerialPortTest, NonTerminalDeviceFailsButIsHeldUntilClosed) {
   char path[] = "/tmp/quibrano-notatty-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
   setenv("QUIBRANO_COM5", path, 1);
-  EXPECT_FALSE(OpenPort("Com5:1200,N,8,1"));
-  EXPECT_GT(PortHandle, 2);
-  ClosePort();
-  EXPECT_EQ(PortHandle, 0);
+  EXPECT_FALSE(port.OpenPort("Com5:1200,N,8,1"));
+  EXPECT_GT(port.PortHandle(), 2);
+  port.ClosePort();
+  EXPECT_EQ(port.PortHandle(), 0);
   unsetenv("QUIBRANO_COM5");
   unlink(path);
 }
@@ -255,7 +265,7 @@ struct ProblemCase {
   const char* says;  // the words after "<device>: "
 };
 
-class OpenProblems : public SerialPort, public ::testing::WithParamInterface<ProblemCase> {};
+class OpenProblems : public SerialPortTest, public ::testing::WithParamInterface<ProblemCase> {};
 
 TEST_P(OpenProblems, FailedOpenNamesItsReasonAndAGoodOneClearsIt) {
   std::string path = "/nonexistent/quibrano-board";
@@ -281,18 +291,18 @@ TEST_P(OpenProblems, FailedOpenNamesItsReasonAndAGoodOneClearsIt) {
   }
   setenv("QUIBRANO_COM2", path.c_str(), 1);
   const std::string spec = GetParam().problem == OpenProblem::NoDevice ? "COM0:1200,N,8,1" : "COM2:1200,N,8,1";
-  EXPECT_FALSE(OpenPort(spec));
-  EXPECT_EQ(LastOpenProblem(), GetParam().problem);
+  EXPECT_FALSE(port.OpenPort(spec));
+  EXPECT_EQ(port.LastOpenProblem(), GetParam().problem);
   const std::string expected = GetParam().problem == OpenProblem::NoDevice ? GetParam().says : path + ": " + GetParam().says;
-  EXPECT_EQ(LastOpenProblemText().substr(0, expected.size()), expected) << LastOpenProblemText();
-  ClosePort();
+  EXPECT_EQ(port.LastOpenProblemText().substr(0, expected.size()), expected) << port.LastOpenProblemText();
+  port.ClosePort();
   unsetenv("QUIBRANO_COM2");
   if (holder >= 0) close(holder);
   if (GetParam().problem == OpenProblem::NotSerial) unlink(file);
 
-  ASSERT_TRUE(OpenPort("Com1:1200,N,8,1"));
-  EXPECT_EQ(LastOpenProblem(), OpenProblem::None);
-  EXPECT_EQ(LastOpenProblemText(), "");
+  ASSERT_TRUE(port.OpenPort("Com1:1200,N,8,1"));
+  EXPECT_EQ(port.LastOpenProblem(), OpenProblem::None);
+  EXPECT_EQ(port.LastOpenProblemText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The tests run as root, whom no permission stops: the probe runs as nobody.
-TEST_F(SerialPort, DeviceTheUserMayNotOpenSaysNoPermission) {
+TEST_F(SerialPortTest, DeviceTheUserMayNotOpenSaysNoPermission) {
   QProcess probe;
   probe.setProgram(QUIBRANO_OPEN_PROBE);
   probe.setArguments({"Com1:1200,N,8,1"});

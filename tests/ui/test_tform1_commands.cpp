@@ -15,7 +15,7 @@
 
 #include "configfile.h"
 #include "remoteserver.h"
-#include "serialport.h"
+#include "seriallink.h"
 #include "test_tform1fixture.h"
 #include "tform2.h"
 #include "tform3.h"
@@ -185,7 +185,7 @@ TEST_F(Form1Test, StartAndStopFollowTheLink) {
 
   f.Button8->click();
   EXPECT_FALSE(store.PortOpen);
-  EXPECT_EQ(PortHandle, 0);
+  EXPECT_EQ(Ctl().Link->Port().PortHandle(), 0);
   EXPECT_TRUE(f.ComboBox19->isEnabled());
   EXPECT_TRUE(f.Button7->isEnabled());
   EXPECT_TRUE(f.Button11->isEnabled());
@@ -390,7 +390,7 @@ TEST_F(Form1Test, CloseWhoseSaveFailsKeepsTheWindowWithThePortClosed) {
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(QFile::exists(Path(QStringLiteral("relf.ini"))));
   EXPECT_FALSE(store.PortOpen);
-  EXPECT_EQ(PortHandle, 0);
+  EXPECT_EQ(Ctl().Link->Port().PortHandle(), 0);
   EXPECT_TRUE(f.Button11->isEnabled()) << "Save is usable at once";
   EXPECT_TRUE(Ctl().Timer1->isActive());
   Ctl().Timer1Timer();
