@@ -1,6 +1,6 @@
 // The remote access dialog: its frame and fields, what "Ok", the close box
-// and Enter do to the stored port and password, and that the settings file's
-// bytes pass through it unchanged.
+// and Enter do with the port and password it was given, and that the
+// settings file's bytes pass through it unchanged.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -131,7 +131,7 @@ TEST_F(RemoteDialogTest, TabOrderIsOkThenPortThenPassword) {
   EXPECT_EQ(form_->focusWidget(), form_->Button1);
 }
 
-TEST_F(RemoteDialogTest, EnterInAFieldStoresNothingAndKeepsTheDialogOpen) {
+TEST_F(RemoteDialogTest, EnterInAFieldConfirmsNothingAndKeepsTheDialogOpen) {
   EXPECT_FALSE(form_->Button1->isDefault());
   EXPECT_FALSE(form_->Button1->autoDefault());
   Open();
