@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,28 +28,18 @@
 #include "boardsim.h"
 #include "configfile.h"
 #include "datetime.h"
+#include "filebytes.h"
+#include "freeport.h"
 #include "store.h"
 
 namespace quibrano {
 namespace {
 
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
 const QString kProgram = QStringLiteral(QUIBRANO_BINARY_DIR "/quibrano");
 constexpr int kStartMs = 60000;  // a cold start under the sanitizers on a busy machine
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-quint16 FreePort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 bool Listening(quint16 port) {
   QTcpSocket client;
@@ -192,7 +181,7 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(QFileInfo(kProgram).isExecutable()) << kProgram.toStdString();
     ASSERT_TRUE(dir_.isValid());
-    port_ = FreePort();
+    port_ = testsupport::FreeTcpPort();
     ASSERT_NE(port_, 0);
   }
 

@@ -21,12 +21,15 @@
 
 #include "clock.h"
 #include "datetime.h"
+#include "filesizelimit.h"
 #include "journal.h"
 #include "journaltext.h"
 #include "nonblockingwriter.h"
 
 namespace quibrano {
 namespace {
+
+using testsupport::FileSizeLimit;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -308,31 +311,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase{"Socket", Reader::Socket, true, NonBlockingWriter::Method::Send},
                       ReaderCase{"Terminal", Reader::Terminal, true, NonBlockingWriter::Method::OwnDescription}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
-
-// Holds the process's file size limit at a few bytes and ignores SIGXFSZ,
-// so a write past it fails as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    oldAction_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { Lift(); }
-  void Lift() {
-    if (lifted_) return;
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, oldAction_);
-    lifted_ = true;
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t oldAction_{};
-  bool lifted_ = false;
-};
 
 // A journal whose standard error is a pipe the test reads (err[0]), with
 // its file at the given name in a fresh folder.

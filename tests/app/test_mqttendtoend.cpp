@@ -21,11 +21,15 @@
 #include "boardsim.h"
 #include "brokerprocess.h"
 #include "configfile.h"
+#include "filebytes.h"
 #include "mqttprobe.h"
 #include "store.h"
 
 namespace quibrano {
 namespace {
+
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 using testing::BrokerProcess;
 using testing::MqttProbe;
@@ -36,16 +40,6 @@ const QString kProgram = QStringLiteral(QUIBRANO_BINARY_DIR "/quibrano");
 // claim about speed.
 constexpr int kStartMs = 90000;
 constexpr int kWaitMs = 30000;
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // One controller with its board: relay 2 follows K1, the others are
 // switched by hand; relay 1's caption has blanks, relay 5's is empty.

@@ -15,8 +15,12 @@
 #include <QTemporaryDir>
 #include <string>
 
+#include "filebytes.h"
+
 namespace quibrano {
 namespace {
+
+using testsupport::ReadAll;
 
 const QString kSource = QStringLiteral(QUIBRANO_SOURCE_DIR);
 const QString kBuild = QStringLiteral(QUIBRANO_BINARY_DIR);
@@ -44,11 +48,6 @@ Finished RunCommand(const QString& program, const QStringList& arguments,
   r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   r.out = p.readAll();
   return r;
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Paths relative to the prefix, as both an installation and the package hold them.

@@ -8,27 +8,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <string>
 
+#include "filebytes.h"
+#include "freeport.h"
+
 namespace quibrano {
 namespace {
 
+using testsupport::ReadAll;
+
 const QString kProgram = QStringLiteral(QUIBRANO_BINARY_DIR "/quibrano");
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-quint16 FreePort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-  return probe.serverPort();
-}
 
 // The server greets every client; a greeting means the window is built and
 // the event loop runs, so the stop handling is in place.
@@ -60,7 +53,7 @@ TEST_P(ProgramStopTest, SavesConfigurationAndSettingsAndEnds) {
   ASSERT_TRUE(QFileInfo(kProgram).isExecutable()) << kProgram.toStdString();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const quint16 port = FreePort();
+  const quint16 port = testsupport::FreeTcpPort();
   ASSERT_NE(port, 0);
 
   // LF line ends and the remote switch on: the rewrite at the end shows as

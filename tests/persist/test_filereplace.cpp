@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "configfile.h"
+#include "filesizelimit.h"
 #include "persisttest.h"
 #include "replacefile.h"
 #include "settingsfile.h"
@@ -22,6 +22,8 @@
 
 namespace quibrano {
 namespace {
+
+using testsupport::FileSizeLimit;
 
 using namespace quibrano::testing;
 
@@ -119,27 +121,6 @@ TEST_F(SaveFailureTest, FullDiskReportsTheErrorNumberAndKeepsTheOldFile) {
   store.ConfigName = "tiny/old.dat";
   ExpectFailedSave("tiny", store.ConfigName, "E/A-Fehler " + std::to_string(ENOSPC));
 }
-
-// A file size limit fails the writes the way a full disk does, for root
-// too and without a mount. SIGXFSZ is ignored so the write reports EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_;
-};
 
 TEST_F(SaveFailureTest, FailedWriteReportsTheErrorNumberForBothFiles) {
   WriteBytes("old.dat", kOldContents);
