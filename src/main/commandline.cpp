@@ -60,7 +60,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption workdir(QStringLiteral("workdir"),
                                    QStringLiteral("Work in folder <dir> instead of the current one."),
                                    QStringLiteral("dir"));
-  parser.addOptions({help, version, headless, workdir});
+  const QCommandLineOption language(
+      QStringLiteral("language"),
+      QStringLiteral("Speak <lang> in the windows: de, en or system (English\n"
+                     "for an en_* locale, German otherwise); overrides [ui] language\n"
+                     "in quibrano.conf."),
+      QStringLiteral("lang"));
+  parser.addOptions({help, version, headless, workdir, language});
   for (const QtOption& q : kQtOptions) {
     QCommandLineOption option(QLatin1String(q.name), QString());
     if (q.takesValue) option.setValueName(QStringLiteral("value"));
@@ -97,10 +103,17 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     c.workdir = parser.value(workdir);
     if (c.workdir.isEmpty()) return Refuse(QStringLiteral("--workdir needs a folder"));
   }
+  if (parser.isSet(language)) {
+    c.language = parser.value(language).toLower();
+    if (c.language != QLatin1String("de") && c.language != QLatin1String("en") &&
+        c.language != QLatin1String("system")) {
+      return Refuse(QStringLiteral("--language must be de, en or system, not '%1'").arg(parser.value(language)));
+    }
+  }
   return c;
 }
 
-std::optional<int> HandleCommandLine(int argc, char** argv) {
+std::optional<int> HandleCommandLine(int argc, char** argv, QString* language) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const CommandLine c = ParseCommandLine(arguments);
@@ -118,6 +131,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
   }
   // Before the application object: the platform is chosen when it is built.
   if (c.headless) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (language != nullptr) *language = c.language;
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@ struct CommandLine {
   QString err;         // for standard error: one line saying what is wrong
   bool headless = false;  // --headless: the offscreen platform even with a display
   QString workdir;        // --workdir DIR; empty: stay where started
+  QString language;       // --language de|en|system (lower case); empty: quibrano.conf decides
 };
 
 // arguments[0] is the program. Qt's own options (-platform, -style, ...) are
@@ -24,6 +25,7 @@ CommandLine ParseCommandLine(const QStringList& arguments);
 // First thing in main: reads the command line, prints what it asks for,
 // enters --workdir and chooses the platform for --headless. A value means the
 // program ends here with that exit status.
-std::optional<int> HandleCommandLine(int argc, char** argv);
+// language receives --language's value, empty when not given.
+std::optional<int> HandleCommandLine(int argc, char** argv, QString* language = nullptr);
 
 }  // namespace quibrano

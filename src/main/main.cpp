@@ -25,6 +25,7 @@
 #include "tform1.h"
 #include "tform2.h"
 #include "tform3.h"
+#include "uilanguage.h"
 
 namespace {
 
@@ -117,12 +118,20 @@ int RunWindows(Store& store, Controller& controller, StopHandling& stop, Extensi
 
 int main(int argc, char** argv) {
   // --help, --version and a bad option end here, before anything starts.
-  if (const auto end = HandleCommandLine(argc, argv)) return *end;
+  QString languageOption;
+  if (const auto end = HandleCommandLine(argc, argv, &languageOption)) return *end;
   const bool noDisplay = ChooseOffscreenWithoutDisplay();
   const bool headless = noDisplay || HeadlessAsked(argc, argv, std::getenv("QT_QPA_PLATFORM"));
   // Headless, no window is ever built, so no window system is loaded.
   std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QCoreApplication>(argc, argv)
                                                    : std::make_unique<QApplication>(argc, argv);
+
+  // --language speaks at once, even in the box that refuses a second
+  // instance; quibrano.conf's choice waits until the folder is ours.
+  bool languageApplied = false;
+  if (!languageOption.isEmpty())
+    languageApplied = ApplyUiLanguage(ParseUiLanguage(languageOption.toStdString(), SystemLocaleName())
+                                          .value_or(UiLanguage::German));
 
   // One controller per working folder, before anything is read or written.
   const std::string folder = QDir::currentPath().toStdString();
@@ -143,6 +152,14 @@ int main(int argc, char** argv) {
   if (locked == FolderLock::Outcome::Unlockable)
     JournalProblem(lcFiles(), "the working folder cannot be locked (" + folderLock.Why() +
                                   "); a second instance here would not be noticed");
+
+  // quibrano.conf's [ui] language unless --language chose; both are checked
+  // already, so the choice always names a language.
+  if (languageOption.isEmpty())
+    languageApplied = ApplyUiLanguage(
+        ParseUiLanguage(extension.settings.uiLanguage, SystemLocaleName()).value_or(UiLanguage::German));
+  if (!languageApplied)
+    JournalProblem(lcFiles(), "the English translation cannot be loaded; the windows stay German");
 
   // The only store of the program.
   Store store;

@@ -70,7 +70,7 @@ class Reader {
       if (text.back() != ']') return Warn("\"" + Echo(text) + "\" is not a section header; ignored");
       section_ = std::string(Trim(text.substr(1, text.size() - 2)));
       knownSection_ = section_ == "remote" || section_ == "journal" || section_ == "timers" || section_ == "relays" ||
-                      section_ == "mqtt" || section_ == "location";
+                      section_ == "mqtt" || section_ == "location" || section_ == "ui";
       if (!knownSection_) Warn("unknown section [" + Echo(section_) + "]; its keys ignored");
       return;
     }
@@ -118,6 +118,15 @@ class Reader {
         badLocation_ = true;
       } else {
         (latitude ? latitude_ : longitude_) = degrees;
+      }
+    } else if (is("ui", "language")) {
+      std::string lower(value);
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (lower == "de" || lower == "en" || lower == "system") {
+        s.uiLanguage = lower;
+      } else {
+        s.uiLanguage = ExtensionSettings{}.uiLanguage;
+        Bad(key, value, "is not one of de, en, system", s.uiLanguage);
       }
     } else if (is("mqtt", "host")) {
       s.mqtt.host = value;

@@ -32,6 +32,7 @@ struct ExtensionSettings {
   // [location] latitude, longitude in decimal degrees (north and east
   // positive); unset unless both are given and valid.
   std::optional<Place> location;
+  std::string uiLanguage = "de";  // [ui] language: de, en or system (lower case)
 };
 
 struct ExtensionSettingsRead {

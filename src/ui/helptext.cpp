@@ -1,5 +1,7 @@
 #include "helptext.h"
 
+#include <QCoreApplication>
+
 namespace quibrano {
 namespace {
 
@@ -7,7 +9,7 @@ namespace {
 // program: the timer examples follow the rule that one day code gates both
 // the start and the end, the seconds-timer timing counts ticks as the tick
 // does, and the random on time is the difference of the two countdowns.
-constexpr std::string_view kHelpText = R"(
+constexpr char kHelpText[] = QT_TRANSLATE_NOOP("TForm2", R"(
                                                 **********   Quibrano  Version 4.1c   **********
 Dieses Programm darf unverändert und kostenlos weitergegeben werden. Benutzung auf eigene Verantwortung; eine Haftung für Schäden an angeschlossenen Geräten wird nicht übernommen.
 
@@ -94,10 +96,12 @@ Die Namen der Relais und der Eingänge stehen in der Datei "relf.ini" (Zeilen 4 
 
 Für Tipps, Kritik und Fehlermeldungen sind wir dankbar.
 Hinweis: Quibrano wird von seinen Entwicklern gepflegt; Nachbau und Betrieb der Platine geschehen auf eigene Gefahr.
-)";
+)");
 
 }  // namespace
 
-std::string_view HelpText() { return kHelpText; }
+std::string_view HelpText() { return {kHelpText, sizeof kHelpText - 1}; }
+
+QString TranslatedHelpText() { return QCoreApplication::translate("TForm2", kHelpText); }
 
 }  // namespace quibrano

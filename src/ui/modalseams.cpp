@@ -1,5 +1,6 @@
 #include "modalseams.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -24,8 +25,9 @@ std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent) {
   auto dialog = std::make_unique<QFileDialog>(parent);
   // Asked for anew each time: the folder may have moved since the last one.
   dialog->setDirectory(QDir::currentPath());
-  dialog->setNameFilters({QStringLiteral("*.dat (*.dat)"), QStringLiteral("alle (*)")});
-  dialog->selectNameFilter(QStringLiteral("*.dat (*.dat)"));
+  const QString datFiles = QCoreApplication::translate("FileDialog", "*.dat (*.dat)");
+  dialog->setNameFilters({datFiles, QCoreApplication::translate("FileDialog", "alle (*)")});
+  dialog->selectNameFilter(datFiles);
   return dialog;
 }
 
@@ -35,11 +37,26 @@ QString RunFileDialog(QFileDialog& dialog) {
   return files.isEmpty() ? QString() : QDir::toNativeSeparators(files.first());
 }
 
+// The file layer's messages are German bytes that the journal and the
+// headless report keep as they are; only the box shows them translated.
+QString TranslatedMessage(const std::string& text) {
+  const QString german = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  static const QString ioError = QStringLiteral("E/A-Fehler ");
+  if (german.startsWith(ioError)) {
+    const QString code = german.mid(ioError.size());
+    return QCoreApplication::translate("MessageBox", "E/A-Fehler %1").arg(code);
+  }
+  if (german == QStringLiteral("Ungültige numerische Eingabe"))
+    return QCoreApplication::translate("MessageBox", "Ungültige numerische Eingabe");
+  return german;
+}
+
 }  // namespace
 
 std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent) {
   auto dialog = MakeFileDialog(parent);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setWindowTitle(QCoreApplication::translate("FileDialog", "Öffnen"));
   // A name that does not exist yet is accepted: it loads the defaults.
   dialog->setFileMode(QFileDialog::AnyFile);
   return dialog;
@@ -48,6 +65,7 @@ std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent) {
 std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent) {
   auto dialog = MakeFileDialog(parent);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setWindowTitle(QCoreApplication::translate("FileDialog", "Speichern unter"));
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog->setDefaultSuffix(QStringLiteral("dat"));
@@ -55,13 +73,12 @@ std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent) {
 }
 
 void ShowErrorBox(QWidget* parent, const std::string& text) {
-  const QString full = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())) +
-                       QLatin1Char('.');
+  const QString full = TranslatedMessage(text) + QLatin1Char('.');
   if (ErrorBoxSlot()) {
     ErrorBoxSlot()(parent, full);
     return;
   }
-  QMessageBox::critical(parent, QStringLiteral("Quibrano"), full, QMessageBox::Ok);
+  QMessageBox::critical(parent, QCoreApplication::translate("MessageBox", "Quibrano"), full, QMessageBox::Ok);
 }
 
 QString AskOpenFileName(QWidget* parent) {

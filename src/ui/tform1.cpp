@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -15,9 +16,11 @@
 #include "controller.h"
 #include "filetext.h"
 #include "modalseams.h"
+#include "pickervalue.h"
 #include "tform2.h"
 #include "tform3.h"
 #include "uilook.h"
+#include "uilanguage.h"
 
 namespace quibrano {
 namespace {
@@ -74,7 +77,18 @@ bool TForm1::ShowFailure(const FileResult& result) {
 }
 
 void TForm1::ShowStatusTexts(const std::string& dateLine, const std::string& timeLine) {
-  Label10->setText(FromBytes(dateLine));
+  // The German line is the described one, weekday and date as the tick made
+  // them; English shows the same day in English words and date order.
+  if (CurrentUiLanguage() == UiLanguage::English) {
+    const QDate today = DateOfValue(store_.NowDate);
+    const QLocale locale;
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QStringLiteral("yyyy"))) format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    Label10->setText(locale.toString(today, QStringLiteral("dddd")) + QStringLiteral(" ,  ") +
+                     locale.toString(today, format));
+  } else {
+    Label10->setText(FromBytes(dateLine));
+  }
   Label11->setText(FromBytes(timeLine));
 }
 

@@ -2,6 +2,7 @@
 // item lists, colours and fonts.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFrame>
 #include <QGroupBox>
@@ -19,23 +20,37 @@
 #include "pickervalue.h"
 #include "serialport.h"
 #include "tform1.h"
+#include "uilanguage.h"
 #include "uilook.h"
 
 namespace quibrano {
 namespace {
 
-const QStringList kModeItems = {
-    QStringLiteral("Toggle"),        QStringLiteral("Timer"),
-    QStringLiteral("IF  K1"),        QStringLiteral("IF  K2"),
-    QStringLiteral("IF  K1 AND K2"), QStringLiteral("IF  K1 OR K2"),
-    QStringLiteral("IF  K1 NOR K2"), QStringLiteral("IF  K1 XOR K2"),
-    QStringLiteral("Sec. - Timer"),  QStringLiteral("Random")};
-const QString kClockPulseItem = QStringLiteral("Uhr - Steuerung");
-const QStringList kDayItems = {
-    QStringLiteral("Date"), QStringLiteral("So"),    QStringLiteral("Mo"),
-    QStringLiteral("Di"),   QStringLiteral("Mi"),    QStringLiteral("Do"),
-    QStringLiteral("Fr"),   QStringLiteral("Sa"),    QStringLiteral("Mo-Fr"),
-    QStringLiteral("Sa-So"), QStringLiteral("Mo-So")};
+// The lists' texts, translated when a list is built; the editor works on
+// the indices, so a translation changes nothing that is stored.
+const char* const kModeItems[] = {
+    QT_TRANSLATE_NOOP("TForm1", "Toggle"),        QT_TRANSLATE_NOOP("TForm1", "Timer"),
+    QT_TRANSLATE_NOOP("TForm1", "IF  K1"),        QT_TRANSLATE_NOOP("TForm1", "IF  K2"),
+    QT_TRANSLATE_NOOP("TForm1", "IF  K1 AND K2"), QT_TRANSLATE_NOOP("TForm1", "IF  K1 OR K2"),
+    QT_TRANSLATE_NOOP("TForm1", "IF  K1 NOR K2"), QT_TRANSLATE_NOOP("TForm1", "IF  K1 XOR K2"),
+    QT_TRANSLATE_NOOP("TForm1", "Sec. - Timer"),  QT_TRANSLATE_NOOP("TForm1", "Random")};
+const char* const kClockPulseItem = QT_TRANSLATE_NOOP("TForm1", "Uhr - Steuerung");
+const char* const kDayItems[] = {
+    QT_TRANSLATE_NOOP("TForm1", "Date"),  QT_TRANSLATE_NOOP("TForm1", "So"),
+    QT_TRANSLATE_NOOP("TForm1", "Mo"),    QT_TRANSLATE_NOOP("TForm1", "Di"),
+    QT_TRANSLATE_NOOP("TForm1", "Mi"),    QT_TRANSLATE_NOOP("TForm1", "Do"),
+    QT_TRANSLATE_NOOP("TForm1", "Fr"),    QT_TRANSLATE_NOOP("TForm1", "Sa"),
+    QT_TRANSLATE_NOOP("TForm1", "Mo-Fr"), QT_TRANSLATE_NOOP("TForm1", "Sa-So"),
+    QT_TRANSLATE_NOOP("TForm1", "Mo-So")};
+
+QString Tr(const char* source) { return QCoreApplication::translate("TForm1", source); }
+
+template <size_t N>
+QStringList TrList(const char* const (&sources)[N]) {
+  QStringList out;
+  for (const char* s : sources) out << Tr(s);
+  return out;
+}
 const QStringList kProgramItems = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                                    QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")};
 const QStringList kWindowItems = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
@@ -185,6 +200,13 @@ QString PickerFormatOf(const char* strftimeFormat) {
 // The same short date form as the status line shows (the locale's, as
 // strftime's %x writes it).
 QString ShortDateFormat() {
+  // English follows the English locale chosen with the language, four-digit
+  // years as ever.
+  if (CurrentUiLanguage() == UiLanguage::English) {
+    QString q = QLocale().dateFormat(QLocale::ShortFormat);
+    if (!q.contains(QStringLiteral("yyyy"))) q.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    return q;
+  }
 #if __has_include(<langinfo.h>)
   const QString f = PickerFormatOf(nl_langinfo(D_FMT));
   if (!f.isEmpty()) return f;
@@ -219,7 +241,7 @@ QDateTimeEdit* MakePicker(QWidget* parent, const QString& name, bool datePicker,
 
 void TForm1::BuildControls() {
   setFont(SansFont(11));
-  setWindowTitle(QStringLiteral("Quibrano V4.1c"));
+  setWindowTitle(QCoreApplication::translate("TForm1", "Quibrano V4.1c"));
   setWindowIcon(AppIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -235,12 +257,16 @@ void TForm1::BuildControls() {
     const char* name;
     const char* text;
     int x;
-  } headings[] = {{&TForm1::Label21, "Label21", "Status", 32}, {&TForm1::Label20, "Label20", "Key", 97},
-                  {&TForm1::Label14, "Label14", "Mode", 144},   {&TForm1::Label15, "Label15", "Prog", 248},
-                  {&TForm1::Label16, "Label16", "Day", 304},    {&TForm1::Label17, "Label17", "Date", 384},
-                  {&TForm1::Label18, "Label18", "Start", 480},  {&TForm1::Label19, "Label19", "End", 568}};
+  } headings[] = {{&TForm1::Label21, "Label21", QT_TRANSLATE_NOOP("TForm1", "Status"), 32},
+                  {&TForm1::Label20, "Label20", QT_TRANSLATE_NOOP("TForm1", "Key"), 97},
+                  {&TForm1::Label14, "Label14", QT_TRANSLATE_NOOP("TForm1", "Mode"), 144},
+                  {&TForm1::Label15, "Label15", QT_TRANSLATE_NOOP("TForm1", "Prog"), 248},
+                  {&TForm1::Label16, "Label16", QT_TRANSLATE_NOOP("TForm1", "Day"), 304},
+                  {&TForm1::Label17, "Label17", QT_TRANSLATE_NOOP("TForm1", "Date"), 384},
+                  {&TForm1::Label18, "Label18", QT_TRANSLATE_NOOP("TForm1", "Start"), 480},
+                  {&TForm1::Label19, "Label19", QT_TRANSLATE_NOOP("TForm1", "End"), 568}};
   for (const auto& h : headings) {
-    this->*h.member = MakeLabel(Panel1, QString::fromLatin1(h.name), QString::fromLatin1(h.text),
+    this->*h.member = MakeLabel(Panel1, QString::fromLatin1(h.name), Tr(h.text),
                                 h.x, 8, -1, -1, SansFont(13, true));
   }
 
@@ -267,7 +293,7 @@ void TForm1::BuildControls() {
 }
 
 void TForm1::BuildTopStrip() {
-  Label12 = MakeLabel(this, QStringLiteral("Label12"), QStringLiteral("Quibrano Relaiskarte"), 8, 4,
+  Label12 = MakeLabel(this, QStringLiteral("Label12"), QCoreApplication::translate("TForm1", "Quibrano Relaiskarte"), 8, 4,
                       153, 17, SansFont(11, true));
   const struct {
     QPushButton* TForm1::*member;
@@ -275,13 +301,13 @@ void TForm1::BuildTopStrip() {
     const char* text;
     int x;
     int width;
-  } buttons[] = {{&TForm1::Button13, "Button13", "IP", 344, 65},
-                 {&TForm1::Button12, "Button12", "Load", 448, 41},
-                 {&TForm1::Button11, "Button11", "Save", 493, 41},
-                 {&TForm1::Button9, "Button9", "RESET", 538, 73},
-                 {&TForm1::Button10, "Button10", "Help", 614, 41}};
+  } buttons[] = {{&TForm1::Button13, "Button13", QT_TRANSLATE_NOOP("TForm1", "IP"), 344, 65},
+                 {&TForm1::Button12, "Button12", QT_TRANSLATE_NOOP("TForm1", "Load"), 448, 41},
+                 {&TForm1::Button11, "Button11", QT_TRANSLATE_NOOP("TForm1", "Save"), 493, 41},
+                 {&TForm1::Button9, "Button9", QT_TRANSLATE_NOOP("TForm1", "RESET"), 538, 73},
+                 {&TForm1::Button10, "Button10", QT_TRANSLATE_NOOP("TForm1", "Help"), 614, 41}};
   for (const auto& b : buttons) {
-    QPushButton* button = MakeButton(this, QString::fromLatin1(b.name), QString::fromLatin1(b.text),
+    QPushButton* button = MakeButton(this, QString::fromLatin1(b.name), Tr(b.text),
                                      {b.x, 4, b.width, 17});
     button->setFont(SansFont(11, true));
     this->*b.member = button;
@@ -299,14 +325,14 @@ void TForm1::BuildRelayRow(int r) {
   PaintBackground(row.label, kRed);
   captionBytes_[static_cast<size_t>(r)] = kRelayCaptions[r].toStdString();
 
-  row.toggle = MakeButton(Panel1, Numbered("Button", r + 1), QStringLiteral("T"), {96, top, 25, 25});
+  row.toggle = MakeButton(Panel1, Numbered("Button", r + 1), QCoreApplication::translate("TForm1", "T"), {96, top, 25, 25});
   row.toggle->setFont(SansFont(19, true));
 
-  QStringList modes = kModeItems;
-  if (r == 5) modes << kClockPulseItem;
+  QStringList modes = TrList(kModeItems);
+  if (r == 5) modes << Tr(kClockPulseItem);
   row.mode = MakeList(Panel1, Numbered("ComboBox", r + 1), modes, 128, top, 97);
   row.program = MakeList(Panel1, Numbered("ComboBox", r + 7), kProgramItems, 248, top, 41);
-  QStringList days = kDayItems;
+  QStringList days = TrList(kDayItems);
   if (r == 1) days << QString();
   row.day = MakeList(Panel1, Numbered("ComboBox", r + 13), days, 296, top, 65);
   row.day->setCurrentIndex(10);  // "Mo-So"
@@ -331,15 +357,15 @@ void TForm1::BuildSecondsPanel(int r) {
   QFrame* p = MakePanel(Panel1, Numbered("Panel", r + 4), {240, kPanelTop[r], 393, 30}, kMoneyGreen);
   row.secondsPanel = p;
 
-  row.repeat = Named(new QCheckBox(QStringLiteral("Repeat"), p), Numbered("CheckBox", r + 1));
+  row.repeat = Named(new QCheckBox(QCoreApplication::translate("TForm1", "Repeat"), p), Numbered("CheckBox", r + 1));
   row.repeat->setGeometry(8, 6, 57, 17);
   const int firstLabel = 22 + 4 * r;  // Label22..Label45, four per panel
-  MakeLabel(p, Numbered("Label", firstLabel), QStringLiteral("start after"), 104, 7);
+  MakeLabel(p, Numbered("Label", firstLabel), QCoreApplication::translate("TForm1", "start after"), 104, 7);
   row.startAfter = MakeEdit(p, Numbered("Edit", 2 * r + 1), QStringLiteral("0"), {160, 6, 49, 17});
-  MakeLabel(p, Numbered("Label", firstLabel + 1), QStringLiteral("sec"), 211, 7);
-  MakeLabel(p, Numbered("Label", firstLabel + 2), QStringLiteral("end after"), 248, 7);
+  MakeLabel(p, Numbered("Label", firstLabel + 1), QCoreApplication::translate("TForm1", "sec"), 211, 7);
+  MakeLabel(p, Numbered("Label", firstLabel + 2), QCoreApplication::translate("TForm1", "end after"), 248, 7);
   row.endAfter = MakeEdit(p, Numbered("Edit", 2 * r + 2), QStringLiteral("0"), {296, 6, 49, 17});
-  MakeLabel(p, Numbered("Label", firstLabel + 3), QStringLiteral("sec"), 347, 7);
+  MakeLabel(p, Numbered("Label", firstLabel + 3), QCoreApplication::translate("TForm1", "sec"), 347, 7);
 
   this->*m.secondsPanel = p;
   this->*m.repeat = row.repeat;
@@ -360,10 +386,10 @@ void TForm1::BuildRandomPanel(int r) {
 
   row.window = MakeList(p, Numbered("ComboBox", r + 20), kWindowItems, 8, 5, 41);
   const int firstLabel = 46 + 2 * r;  // Label46..Label57, two per panel
-  MakeLabel(p, Numbered("Label", firstLabel), QStringLiteral("max."), 96, 8, -1, -1,
+  MakeLabel(p, Numbered("Label", firstLabel), QCoreApplication::translate("TForm1", "max."), 96, 8, -1, -1,
             SansFont(11, true));
   row.maxMinutes = MakeEdit(p, Numbered("Edit", r + 13), QStringLiteral("10"), {128, 5, 38, 21});
-  MakeLabel(p, Numbered("Label", firstLabel + 1), QStringLiteral("min"), 168, 8, -1, -1,
+  MakeLabel(p, Numbered("Label", firstLabel + 1), QCoreApplication::translate("TForm1", "min"), 168, 8, -1, -1,
             SansFont(11, true));
   row.windowStart = MakePicker(p, Numbered("DateTimePicker", 2 * r + 19), false, 216, 4);
   row.windowEnd = MakePicker(p, Numbered("DateTimePicker", 2 * r + 20), false, 304, 4);
@@ -378,7 +404,7 @@ void TForm1::BuildRandomPanel(int r) {
 void TForm1::BuildLowerArea() {
   Panel3 = MakePanel(Panel1, QStringLiteral("Panel3"), {16, 264, 617, 3}, kBlue);
 
-  GroupBox1 = Named(new QGroupBox(QStringLiteral("Input Channel"), Panel1), QStringLiteral("GroupBox1"));
+  GroupBox1 = Named(new QGroupBox(QCoreApplication::translate("TForm1", "Input Channel"), Panel1), QStringLiteral("GroupBox1"));
   GroupBox1->setGeometry(16, 272, 153, 89);
   GroupBox1->setFont(SansFont(11, true));
   // Until the poll cycle colours them the inputs wear the active title
@@ -394,7 +420,7 @@ void TForm1::BuildLowerArea() {
   captionBytes_[6] = "K1";
   captionBytes_[7] = "K2";
 
-  CheckBox7 = Named(new QCheckBox(QStringLiteral("Remote"), Panel1), QStringLiteral("CheckBox7"));
+  CheckBox7 = Named(new QCheckBox(QCoreApplication::translate("TForm1", "Remote"), Panel1), QStringLiteral("CheckBox7"));
   CheckBox7->setGeometry(192, 280, 81, 17);
   CheckBox7->setFont(SansFont(13, true));
   PaintBackground(CheckBox7, kYellow);
@@ -403,11 +429,11 @@ void TForm1::BuildLowerArea() {
   Label58 = MakeLabel(Panel1, QStringLiteral("Label58"), QString(), 272, 280, 41, 17);
   PaintBackground(Label58, kRed);
 
-  GroupBox2 = Named(new QGroupBox(QStringLiteral("COM Port"), Panel1), QStringLiteral("GroupBox2"));
+  GroupBox2 = Named(new QGroupBox(QCoreApplication::translate("TForm1", "COM Port"), Panel1), QStringLiteral("GroupBox2"));
   GroupBox2->setGeometry(336, 280, 137, 81);
   GroupBox2->setFont(SansFont(11, true));
   QStringList ports;
-  for (int n = 1; n <= 8; ++n) ports << QStringLiteral("COM  ") + QString::number(n);
+  for (int n = 1; n <= 8; ++n) ports << QCoreApplication::translate("TForm1", "COM  %1").arg(n);
   ComboBox19 = MakeList(GroupBox2, QStringLiteral("ComboBox19"), ports, 16, 16, 105);
   ComboBox19->setFont(SansFont(11, true));
   // Which device each port opens on this machine.
@@ -415,12 +441,15 @@ void TForm1::BuildLowerArea() {
     const std::string device = DevicePathFor("COM" + std::to_string(n));
     ComboBox19->setItemData(n - 1, QString::fromLocal8Bit(device.c_str()), Qt::ToolTipRole);
   }
-  Button7 = MakeButton(GroupBox2, QStringLiteral("Button7"), QStringLiteral("START"), {16, 48, 49, 25});
-  Button8 = MakeButton(GroupBox2, QStringLiteral("Button8"), QStringLiteral("STOP"), {72, 48, 49, 25});
+  Button7 = MakeButton(GroupBox2, QStringLiteral("Button7"), QCoreApplication::translate("TForm1", "START"), {16, 48, 49, 25});
+  Button8 = MakeButton(GroupBox2, QStringLiteral("Button8"), QCoreApplication::translate("TForm1", "STOP"), {72, 48, 49, 25});
 
   Panel2 = MakePanel(Panel1, QStringLiteral("Panel2"), {488, 280, 145, 81}, kLime);
   RaisedBevel(Panel2);
-  Label10 = MakeLabel(Panel2, QStringLiteral("Label10"), QStringLiteral("-"), 8, 8, 105, -1,
+  // English weekday names are longer ("Wednesday"): the date line gets the
+  // width of the lines below it.
+  const int dateWidth = CurrentUiLanguage() == UiLanguage::English ? 129 : 105;
+  Label10 = MakeLabel(Panel2, QStringLiteral("Label10"), QStringLiteral("-"), 8, 8, dateWidth, -1,
                       SansFont(11, true));
   Label11 = MakeLabel(Panel2, QStringLiteral("Label11"), QStringLiteral("-"), 8, 24, 113, -1,
                       SansFont(11, true));

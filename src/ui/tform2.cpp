@@ -1,6 +1,7 @@
 #include "tform2.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,11 +34,11 @@ QIcon CheckMarkIcon() {
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName(QStringLiteral("Form2"));
-  setWindowTitle(QStringLiteral("Help Quibrano"));
+  setWindowTitle(QCoreApplication::translate("TForm2", "Help Quibrano"));
   setFixedSize(664, 408);
 
   // Created first so it is first in the tab order and takes the focus.
-  BitBtn1 = new QPushButton(CheckMarkIcon(), QStringLiteral("OK"), this);
+  BitBtn1 = new QPushButton(CheckMarkIcon(), QCoreApplication::translate("TForm2", "OK"), this);
   BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
   BitBtn1->setGeometry(279, 376, 105, 25);
   BitBtn1->setDefault(true);
@@ -62,8 +63,7 @@ TForm2::TForm2(QWidget* parent)
   font.setPixelSize(13);
   font.setBold(true);
   Memo1->setFont(font);
-  const std::string_view text = HelpText();
-  Memo1->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  Memo1->setPlainText(TranslatedHelpText());
 
   setTabOrder(BitBtn1, Memo1);
 }

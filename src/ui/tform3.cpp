@@ -1,5 +1,6 @@
 #include "tform3.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,7 +44,7 @@ QLineEdit* MakeField(QWidget* parent, const char* name, int y) {
   field->setValidator(new SingleByteValidator(field));
   QObject::connect(field, &QLineEdit::inputRejected, field, [field] {
     QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())),
-                       QStringLiteral("Nur Zeichen mit einem Byte (Latin-1) möglich"), field);
+                       QCoreApplication::translate("TForm3", "Nur Zeichen mit einem Byte (Latin-1) möglich"), field);
   });
   return field;
 }
@@ -63,12 +64,12 @@ TForm3::TForm3(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("Form3"));
-  setWindowTitle(QStringLiteral("IP Remote Config"));
+  setWindowTitle(QCoreApplication::translate("TForm3", "IP Remote Config"));
   setFont(SansFont(11));
   setFixedSize(237, 137);
 
   // Created in the tab order: Button1, Edit1, Edit2.
-  Button1 = new QPushButton(QStringLiteral("Ok"), this);
+  Button1 = new QPushButton(QCoreApplication::translate("TForm3", "Ok"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(72, 96, 75, 25);
   Button1->setFont(SansFont(11, true));
@@ -82,8 +83,8 @@ TForm3::TForm3(QWidget* parent)
   setTabOrder(Button1, Edit1);
   setTabOrder(Edit1, Edit2);
 
-  Label1 = MakeLabel(this, "Label1", QStringLiteral("Port "), 48, 28);
-  Label2 = MakeLabel(this, "Label2", QStringLiteral("Kennwort"), 15, 66);
+  Label1 = MakeLabel(this, "Label1", QCoreApplication::translate("TForm3", "Port "), 48, 28);
+  Label2 = MakeLabel(this, "Label2", QCoreApplication::translate("TForm3", "Kennwort"), 15, 66);
 }
 
 void TForm3::Button1Click() {

@@ -31,6 +31,7 @@ struct ParseCase {
   const char* errHas;  // in the one line for standard error; "" for none
   bool headless;
   const char* workdir;
+  const char* language = "";
 };
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
@@ -55,6 +56,7 @@ TEST_P(ParseTest, GivesWhatTheOptionsAsk) {
   }
   EXPECT_EQ(r.headless, c.headless);
   EXPECT_EQ(r.workdir, QLatin1String(c.workdir));
+  EXPECT_EQ(r.language, QLatin1String(c.language));
 }
 
 using L = QStringList;
@@ -79,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"StrayWord", L{"headless"}, false, 2, "", "unexpected argument 'headless'", false, ""},
         ParseCase{"WorkdirWithoutValue", L{"--workdir"}, false, 2, "", "--workdir", false, ""},
         ParseCase{"WorkdirEmpty", L{"--workdir="}, false, 2, "", "needs a folder", false, ""},
+        ParseCase{"Language", L{"--language", "EN"}, true, 0, "", "", false, "", "en"},
+        ParseCase{"LanguageSystem", L{"--language=system"}, true, 0, "", "", false, "", "system"},
+        ParseCase{"LanguageUnknown", L{"--language", "fr"}, false, 2, "", "de, en or system, not 'fr'", false, ""},
+        ParseCase{"LanguageWithoutValue", L{"--language"}, false, 2, "", "--language", false, ""},
         ParseCase{"HeadlessAgainstPlatform", L{"--headless", "-platform", "xcb"}, false, 2, "", "contradict",
                   false, ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -19,7 +19,7 @@ using namespace quibrano::testing;
 auto Fields(const ExtensionSettings& s) {
   return std::tie(s.remoteListen, s.journalFile, s.journalMaxKib, s.catchUpAtStart, s.restoreRelays, s.mqtt.host,
                   s.mqtt.port, s.mqtt.user, s.mqtt.password, s.mqtt.cafile, s.mqtt.base,
-                  s.mqtt.discovery);
+                  s.mqtt.discovery, s.uiLanguage);
 }
 
 struct ConfCase {
@@ -111,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "quibrano.conf:7: port= is not a number; 1883 used"}},
         ConfCase{"ABadValueAfterAGoodOneGivesTheDefault", File("[journal]\nmax_kib=64\nmax_kib=99999999999999999999\n"),
                  Defaults, {"quibrano.conf:3: max_kib=99999999999999999999 is not a number; 1024 used"}},
+        ConfCase{"LanguageAnyCase", File("[ui]\nlanguage = System\n"),
+                 [](ExtensionSettings& s) { s.uiLanguage = "system"; }, {}},
+        ConfCase{"LanguageUnknownStaysGerman", File("[ui]\nlanguage=en\nlanguage=english\n"), Defaults,
+                 {"quibrano.conf:3: language=english is not one of de, en, system; de used"}},
         ConfCase{"BadBooleans", File("[timers]\ncatch_up_at_start=maybe\n[relays]\nrestore=true\nrestore=2\n"),
                  Defaults,
                  {"quibrano.conf:2: catch_up_at_start=maybe is not one of true, false, yes, no, on, off, 1, 0; "
