@@ -94,6 +94,11 @@ if [ ! -e quibrano.conf ] && [ ! -L quibrano.conf ]; then
 ; The size in KiB at which the file is rotated; three files are kept.
 ;max_kib=1024
 
+[ui]
+; The language of the windows: de, en, or system (English for an en_*
+; locale, German otherwise). --language on the command line wins.
+;language=de
+
 [timers]
 ; true: at start, the timer programs catch up on what they would have
 ; switched while the program was not running.

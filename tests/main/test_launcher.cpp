@@ -132,6 +132,7 @@ TEST_F(LauncherTest, StarterExtensionSettingsNameEveryKeyAndChangeNothing) {
       {"journal/max_kib", std::to_string(d.journalMaxKib)},
       {"timers/catch_up_at_start", d.catchUpAtStart ? "true" : "false"},
       {"relays/restore", d.restoreRelays ? "true" : "false"},
+      {"ui/language", d.uiLanguage},
       {"mqtt/host", d.mqtt.host},
       {"mqtt/port", std::to_string(d.mqtt.port)},
       {"mqtt/user", d.mqtt.user},
