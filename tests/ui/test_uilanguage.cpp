@@ -127,6 +127,7 @@ TEST_F(EnglishWindowTest, HelpWindowAndRemoteDialogSpeakEnglish) {
 
 TEST_F(EnglishWindowTest, MessagesOfTheFileLayerAreTranslatedInTheBoxOnly) {
   TForm1& f = Form();
+  f.Button8->click();  // Save is open only while the link is stopped
   const QString chosen = Path(QStringLiteral("fehlt/neu.dat"));
   SetSaveDialog([&](QWidget*) { return chosen; });
   f.Button11->click();
@@ -144,6 +145,7 @@ TEST_F(Form1Test, SavedFilesAreTheSameInBothLanguages) {
       Controller c(s);
       TForm1 f(s, c);
       f.ShowFailure(c.StartUp());
+      f.Button8->click();  // Save is open only while the link is stopped
       Choose(f.ComboBox6, 10);   // the clock pulse, the list's last item
       Choose(f.ComboBox14, 9);   // "Sa-So"
       Choose(f.ComboBox2, 1);    // Timer
