@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <QHostAddress>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "clock.h"
 #include "linefold.h"
@@ -49,6 +51,15 @@ void SetKeepAlive(QTcpSocket* socket) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+// True when the peer has closed or reset a connection whose socket has not
+// yet reported it: such a connection is over and holds no place.
+bool PeerGone(const QTcpSocket* socket) {
+  const auto fd = static_cast<int>(socket->socketDescriptor());
+  if (fd < 0) return true;
+  pollfd p{.fd = fd, .events = POLLRDHUP, .revents = 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // What a line calls the address (or IPv6 network) a record is kept for.
@@ -227,7 +238,11 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
       const std::string key = AddressKey(text);
       const ConnectionId id = nextId_++;
       // Known before the protocol decides, so an eviction it makes finds it.
-      const ConnectResult result = protocol_.Connect(id, text);
+      ConnectResult result = protocol_.Connect(id, text);
+      // Places may be held by peers that left in the same moment; their
+      // leaving is read first, then the newcomer asks again.
+      if (result.verdict != ConnectVerdict::Accepted && DropGone(result.verdict == ConnectVerdict::AddressFull ? &key : nullptr))
+        result = protocol_.Connect(id, text);
       if (result.evicted && MayWrite(key))
         qCInfo(lcRemote).noquote() << "all" << kMaxConnections << "places taken: closed the longest idle client"
                                    << "to make room for" << peer;
@@ -297,6 +312,16 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
     socket->write(text.data(), static_cast<qint64>(text.size()));
     socket->flush();
     if (socket->bytesToWrite() > kMaxUnsentBytes) Drop(id);
+  }
+
+  // Drops the connections (of key, or all) whose peers have gone unnoticed;
+  // true when there was one.
+  bool DropGone(const std::string* key) {
+    std::vector<ConnectionId> gone;
+    for (const auto& [id, conn] : sockets_)
+      if ((key == nullptr || conn.key == *key) && PeerGone(conn.socket)) gone.push_back(id);
+    for (const ConnectionId id : gone) Drop(id);
+    return !gone.empty();
   }
 
   // A connection ended from its side, or broke a bound: the socket goes and

@@ -105,11 +105,7 @@ TEST_F(ServerFixture, BinaryJunkIsIgnoredAndTheConnectionStays) {
   EXPECT_EQ(store.RelayWord, 21);
 }
 
-// Disabled for now: since the password records and the connection-line fold
-// came in, about every second run leaves the next client from the same
-// address ungreeted after the storm (and resident memory grows by ~100 MB),
-// so a connection's place is not always given back. Enable again with the fix.
-TEST_F(ServerFixture, DISABLED_ConnectDisconnectStormLeavesNothingBehind) {
+TEST_F(ServerFixture, ConnectDisconnectStormLeavesNothingBehind) {
   const long rss = ResidentKiB();
   QElapsedTimer clock;
   clock.start();
@@ -160,6 +156,31 @@ TEST_F(ServerFixture, SixteenConnectionsPerAddress) {
   same.front()->Leave();
   ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == static_cast<int>(kMaxConnectionsPerAddress); }));
   auto again = Connect(Source(0, 2));
+}
+
+// Peers that have gone but whose leaving the server has not yet read hold no
+// place: a newcomer from the same address that arrives in the same moment is
+// served, not refused.
+TEST_F(ServerFixture, PeersThatLeftUnnoticedDoNotHoldTheirPlaces) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    std::vector<std::unique_ptr<Client>> same;
+    for (size_t i = 0; i < kMaxConnectionsPerAddress; ++i) same.push_back(Connect(Source(0, 5)));
+    ASSERT_EQ(server.ConnectionCount(), static_cast<int>(kMaxConnectionsPerAddress));
+    // Gone without the event loop running: the server hears of it only
+    // together with the newcomer.
+    for (auto& c : same) {
+      if (reset) {
+        const linger hard{1, 0};
+        setsockopt(static_cast<int>(c->socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      }
+      ::shutdown(static_cast<int>(c->socket().socketDescriptor()), SHUT_RDWR);
+    }
+    Client newcomer(port, QHostAddress(QHostAddress::LocalHost), Source(0, 5));
+    EXPECT_TRUE(newcomer.Greeted()) << "greeting: \"" << newcomer.last() << '"';
+    same.clear();
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
+  }
 }
 
 // All places taken: a new connection replaces the longest idle one that is
