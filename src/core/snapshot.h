@@ -1,0 +1,61 @@
+// What every face shows of the run, as one value: the window, the web page
+// and the journal's reporter paint from it and never ask a widget or a
+// status text what the state is.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "relaycause.h"
+#include "store.h"
+
+namespace quibrano {
+
+// Whether the board answers the poll: Unknown while the link is stopped.
+enum class AdapterState : uint8_t { Unknown, Connected, NotConnected };
+
+// The serial link's run state: Stopped (STOP, or before START), Open (the
+// device is open and polled), WaitingForDevice (START was given but the
+// device is missing or cannot be opened; tried again every two seconds).
+enum class LinkState : uint8_t { Stopped, Open, WaitingForDevice };
+
+// The remote server: Off, Listening, or Dropping (Remote was switched off
+// while clients were connected; it serves them until they have left).
+enum class RemoteServerState : uint8_t { Off, Listening, Dropping };
+
+struct RelaySnapshot {
+  std::string caption;
+  int32_t mode = Toggle;  // RelayMode
+  bool on = false;
+  // The rule that decides the relay in its mode (the input logic, the timer
+  // program that switched it last); nullopt where nothing holds it.
+  std::optional<RelayCause> heldBy;
+};
+
+struct Snapshot {
+  std::array<RelaySnapshot, kRelays> relays{};
+  std::array<std::string, 2> inputCaptions{};  // K1, K2
+  bool k1Closed = false;
+  bool k2Closed = false;
+  AdapterState adapter = AdapterState::Unknown;
+  LinkState link = LinkState::Stopped;
+  std::string linkProblem;  // why the device cannot be opened; empty when none
+  int portIndex = -1;       // the port list's item 0..7, -1 for none
+  std::string port;         // "COM 1"
+  std::string device;       // the path the port opens
+  RemoteServerState remote = RemoteServerState::Off;
+  bool remoteSwitch = false;  // the Remote box as the user left it
+  uint16_t remotePort = 0;    // listening port; 0 when not listening
+  int remoteClients = 0;      // connected clients
+  int dropWaiting = 0;        // with Dropping: clients the drop waits for
+  // The local time of the last second tick: seconds since the epoch and the
+  // offset from UTC in effect then, and the status line's texts.
+  int64_t epochSeconds = 0;
+  int32_t utcOffsetSeconds = 0;
+  std::string dateLine;
+  std::string timeLine;
+};
+
+}  // namespace quibrano
