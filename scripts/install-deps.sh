@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the benchmarks and the
-# fuzzers need. Idempotent: does nothing (and prints nothing) when all are there.
+# fuzzers need, and the browser tests' driver from npm (tests/web, pinned by its
+# lockfile). Idempotent: does nothing (and prints nothing) when all are there.
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,12 @@ packages=(
   locales valgrind
   dpkg-dev file
   libmosquitto-dev mosquitto mosquitto-clients
+  qt6-httpserver-dev qt6-websockets-dev
+  chromium
 )
+# Node and npm for the browser tests' driver; a machine that has a node of
+# its own (another packaging of it) keeps it.
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -51,4 +57,15 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
   fi
   "${sudo_cmd[@]}" locale-gen >/dev/null
+fi
+
+# The browser tests drive Debian's chromium with playwright-core, installed
+# from its lockfile into tests/web/node_modules; it downloads no browser.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+web="$here/tests/web"
+want="$(sed -n 's/.*"playwright-core": "\([0-9.]*\)".*/\1/p' "$web/package.json" | head -1)"
+have="$(sed -n 's/^ *"version": "\([0-9.]*\)".*/\1/p' "$web/node_modules/playwright-core/package.json" 2>/dev/null | head -1 || true)"
+if [ "$want" != "$have" ]; then
+  echo "install-deps: installing playwright-core $want into tests/web"
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
