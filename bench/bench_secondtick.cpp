@@ -71,7 +71,9 @@ int Main(int argc, char** argv) {
   std::vector<double> freeTicks;
   formTicks.reserve(static_cast<size_t>(seconds) + 10);
   freeTicks.reserve(static_cast<size_t>(seconds) + 10);
-  QObject::connect(form->Timer2, &QTimer::timeout, [&] { formTicks.push_back(WallMs()); });
+  // The controller keeps its timers; Timer2 is found by its name.
+  QTimer* timer2 = form->findChild<QTimer*>(QStringLiteral("Timer2"), Qt::FindDirectChildrenOnly);
+  QObject::connect(timer2, &QTimer::timeout, [&] { formTicks.push_back(WallMs()); });
   QTimer freeTimer;
   freeTimer.setInterval(1000);
   QObject::connect(&freeTimer, &QTimer::timeout, [&] { freeTicks.push_back(WallMs()); });

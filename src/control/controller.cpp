@@ -53,40 +53,40 @@ RelayCause CauseOfMode(int r, int32_t mode) {
 
 Controller::Controller(Store& store, QObject* parent) : QObject(parent), store_(store) {
   qRegisterMetaType<RelayChange>();
-  ServerSocket1 = new RemoteServer(store_, static_cast<RemoteView&>(*this), this);
-  ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
+  server_ = new RemoteServer(store_, static_cast<RemoteView&>(*this), this);
+  server_->setObjectName(QStringLiteral("ServerSocket1"));
   // A remote client's number sets the relay word while the server handles
   // its message.
-  connect(ServerSocket1, &RemoteServer::MessageFrom, this, [this](const QString& peer) {
+  connect(server_, &RemoteServer::MessageFrom, this, [this](const QString& peer) {
     ReportRelays({CauseKind::Remote, 0, peer.toStdString(), false});
   });
-  Link = new SerialLink(store_, static_cast<LinkView&>(*this), this);
-  Link->setObjectName(QStringLiteral("Link"));
+  link_ = new SerialLink(store_, static_cast<LinkView&>(*this), this);
+  link_->setObjectName(QStringLiteral("Link"));
   // The input logic runs at the end of a poll tick, which may end after
   // Timer1's handler has returned (the tick waits for the board).
-  connect(Link, &SerialLink::tickFinished, this, &Controller::ReportRelaysByMode);
+  connect(link_, &SerialLink::tickFinished, this, &Controller::ReportRelaysByMode);
 
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(kPollMs);
-  Timer2 = new QTimer(this);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
-  Timer2->setSingleShot(true);
-  Timer2->setTimerType(Qt::PreciseTimer);
-  connect(Timer1, &QTimer::timeout, this, &Controller::Timer1Timer);
-  connect(Timer2, &QTimer::timeout, this, &Controller::Timer2Timer);
-  Timer1->start();
+  timer1_ = new QTimer(this);
+  timer1_->setObjectName(QStringLiteral("Timer1"));
+  timer1_->setInterval(kPollMs);
+  timer2_ = new QTimer(this);
+  timer2_->setObjectName(QStringLiteral("Timer2"));
+  timer2_->setSingleShot(true);
+  timer2_->setTimerType(Qt::PreciseTimer);
+  connect(timer1_, &QTimer::timeout, this, &Controller::Timer1Timer);
+  connect(timer2_, &QTimer::timeout, this, &Controller::Timer2Timer);
+  timer1_->start();
   ArmTimer2();
   reportedRelays_ = store_.RelayWord & 0x3F;
 }
 
 Controller::~Controller() {
-  Timer1->stop();
-  Timer2->stop();
+  timer1_->stop();
+  timer2_->stop();
   // The server reports to this controller; it goes while the controller
   // still is one.
-  delete ServerSocket1;
-  ServerSocket1 = nullptr;
+  delete server_;
+  server_ = nullptr;
 }
 
 void Controller::Attach(const ViewSet& views) { views_.push_back(views); }
@@ -131,7 +131,7 @@ FileResult Controller::StartUp() {
   store_.MinuteFlag = false;
   for (auto& t : store_.SecondsTimer) t.Elapsed = -1;
   BuildPortSpec(store_);
-  Link->Open();
+  link_->Open();
   for (int r = 0; r < kRelays; ++r) {
     store_.SecondsTimer[static_cast<size_t>(r)].Elapsed = -1;
     for (auto& c : store_.OffCountdown[static_cast<size_t>(r)]) c = 0;
@@ -150,7 +150,7 @@ FileResult Controller::Shutdown() {
   // Stopping the link rather than only closing the port: should the save
   // fail and the program go on, it shows the link as stopped, which it is,
   // and Save is usable at once.
-  Link->Stop();
+  link_->Stop();
   std::string note;
   const FileResult saved = SaveConfig(store_, &note);
   JournalFile(true, saved, note, true);
@@ -159,23 +159,23 @@ FileResult Controller::Shutdown() {
   const FileResult written = WriteSettings(store_, static_cast<const SettingsView&>(*this), &note);
   JournalFile(false, written, note, true);
   if (written) return written;
-  ServerSocket1->Release();
-  Timer1->stop();
-  Timer2->stop();
+  server_->Release();
+  timer1_->stop();
+  timer2_->stop();
   shutDown_ = true;
   return {};
 }
 
 // --- Commands ----------------------------------------------------------------------
 
-void Controller::Start() { Link->Start(); }
-void Controller::Stop() { Link->Stop(); }
+void Controller::Start() { link_->Start(); }
+void Controller::Stop() { link_->Stop(); }
 
 void Controller::Reset() {
   ReportChanges(RunReset(store_));
 }
 
-void Controller::ChoosePort(int index) { Link->ChoosePort(index); }
+void Controller::ChoosePort(int index) { link_->ChoosePort(index); }
 
 void Controller::ToggleRelay(int r) {
   if (r < 0 || r >= kRelays) return;
@@ -199,8 +199,12 @@ void Controller::SetRemote(bool on) {
   PaintRemoteSwitch();
   // A failed open comes back through SwitchRemoteOff, which runs this again
   // with the switch off.
-  ServerSocket1->CheckBox7Click(on);
+  server_->CheckBox7Click(on);
 }
+
+void Controller::SetRemoteListenAddress(const std::string& address) { server_->SetListenAddress(address); }
+
+void Controller::SetRemoteRetryOpen(bool on) { server_->SetRetryOpen(on); }
 
 void Controller::SetRemoteAccess(const std::string& port, const std::string& password) {
   store_.RemotePort = port;
@@ -222,7 +226,7 @@ FileResult Controller::Load(const std::string& path) {
   RunReset(store_);
   ReportRelays({CauseKind::Load, 0, {}, false});
   CatchUpIfAsked();
-  Link->Start();
+  link_->Start();
   return {};
 }
 
@@ -232,7 +236,7 @@ FileResult Controller::Save(const std::string& path) {
   const FileResult saved = SaveConfig(store_, &note);
   JournalFile(true, saved, note, true);
   if (saved) return saved;
-  Link->Start();
+  link_->Start();
   return {};
 }
 
@@ -240,21 +244,21 @@ std::string Controller::Caption(int i) const { return LabelCaption(i); }
 
 // --- Timers ---------------------------------------------------------------------------
 
-void Controller::Timer1Timer() { Link->Tick(); }
+void Controller::Timer1Timer() { link_->Tick(); }
 
 int Controller::MsUntilNextTick(int msOfDay) {
   const int intoSecond = ((msOfDay % 1000) + 1000) % 1000;
   return 1000 - intoSecond + kTickLateMs;
 }
 
-void Controller::ArmTimer2() { Timer2->start(MsUntilNextTick(GetClock().Now().ms)); }
+void Controller::ArmTimer2() { timer2_->start(MsUntilNextTick(GetClock().Now().ms)); }
 
 void Controller::Timer2Timer() {
   const TickResult tick = SecondTick(store_, tickHistory_);
   for (const std::string& note : tick.notes) JournalEvent(lcSwitch(), note);
   ReportChanges(tick.changes);
   // The tick's last step: the drop sequence is over, the server closes.
-  if (tick.closeServer) ServerSocket1->Close();
+  if (tick.closeServer) server_->Close();
   emit statusTexts(tick.texts.dateLine, tick.texts.timeLine);
   ArmTimer2();
 }

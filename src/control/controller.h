@@ -99,6 +99,12 @@ class Controller : public QObject,
   // [relays] restore: the relays in Toggle mode come back at start-up as
   // they last were, kept in a state file replaced on each change.
   void SetRestoreRelays(bool on) { restoreRelays_ = on; }
+  // quibrano.conf [remote] listen: the address the server binds (empty:
+  // every interface).
+  void SetRemoteListenAddress(const std::string& address);
+  // Headless, nobody can tick the Remote box again: a port that cannot be
+  // opened is tried again until it opens.
+  void SetRemoteRetryOpen(bool on);
 
   // The captions as the settings file gave them (0..5 relays, 6..7 K1, K2).
   std::string Caption(int i) const;
@@ -111,10 +117,6 @@ class Controller : public QObject,
   static int MsUntilNextTick(int msOfDay);
   static constexpr int kTickLateMs = 30;
 
-  QTimer* Timer1 = nullptr;  // 50 ms poll cycle
-  SerialLink* Link = nullptr;  // run control and the poll cycle; Timer1 ticks it
-  QTimer* Timer2 = nullptr;  // second tick, re-armed after every whole second
-  RemoteServer* ServerSocket1 = nullptr;
 
  signals:
   void relayChanged(const quibrano::RelayChange& change);
@@ -174,6 +176,11 @@ class Controller : public QObject,
   void ForEach(F f);
 
   Store& store_;
+  // Each carries its name as objectName, so tests and tools find it.
+  QTimer* timer1_ = nullptr;         // "Timer1": 50 ms poll cycle
+  SerialLink* link_ = nullptr;       // "Link": run control and the poll cycle; Timer1 ticks it
+  QTimer* timer2_ = nullptr;         // "Timer2": second tick, re-armed after every whole second
+  RemoteServer* server_ = nullptr;   // "ServerSocket1"
   TickHistory tickHistory_;  // what the second tick carries from one tick to the next
   std::vector<ViewSet> views_;
   std::array<std::string, 8> captions_{};

@@ -19,7 +19,6 @@
 #include "journaltext.h"
 #include "mainwindowwatch.h"
 #include "modalseams.h"
-#include "remoteserver.h"
 #include "stopsignals.h"
 #include "store.h"
 #include "tform1.h"
@@ -86,7 +85,7 @@ int RefuseStart(const std::string& folder, pid_t holder, bool headless) {
 int RunHeadless(Controller& controller, StopHandling& stop, Extensions& extensions) {
   // Nobody can tick the Remote box again here: a port that cannot be opened
   // now is tried again, and the settings file keeps the switch as it was.
-  controller.ServerSocket1->SetRetryOpen(true);
+  controller.SetRemoteRetryOpen(true);
   if (const FileResult failed = controller.StartUp()) ReportFileError(*failed);
   extensions.Started();
   return stop.ExitCode() >= 0 ? stop.ExitCode() : QCoreApplication::exec();
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
   Store store;
   store.Location = extension.settings.location;
   Controller controller(store);
-  controller.ServerSocket1->SetListenAddress(extension.settings.remoteListen);
+  controller.SetRemoteListenAddress(extension.settings.remoteListen);
   controller.SetCatchUpAtStart(extension.settings.catchUpAtStart);
   controller.SetRestoreRelays(extension.settings.restoreRelays);
   Extensions extensions(controller, extension.settings);

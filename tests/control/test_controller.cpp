@@ -17,12 +17,12 @@
 
 #include "clock.h"
 #include "configfile.h"
+#include "controllerparts.h"
 #include "controller.h"
 #include "datetime.h"
 #include "freeport.h"
 #include "pseudoterminal.h"
 #include "relayword.h"
-#include "remoteserver.h"
 #include "store.h"
 #include "workingfolder.h"
 
@@ -169,7 +169,7 @@ TEST_F(ControllerTest, StartUpOpensTheServerBeforeTheLoadAndTheLinkAfterIt) {
 
   Controller& c = Ctl();
   face_.atRefresh = [&c, this] {
-    return std::string(c.ServerSocket1->IsListening() ? " listening" : " closed") +
+    return std::string(ServerSocket1Of(c).IsListening() ? " listening" : " closed") +
            (store.PortOpen ? " port open" : " port closed");
   };
   EXPECT_FALSE(c.StartUp().has_value());
@@ -250,9 +250,9 @@ TEST_F(ControllerTest, ShutdownThatFailsStopsAtTheSaveWithThePortClosed) {
   EXPECT_FALSE(store.PortOpen);
   EXPECT_EQ(Calls({"run"}).back(), "run stopped");
   EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("relf.ini")))) << "settings written after a failed save";
-  EXPECT_TRUE(c.ServerSocket1->IsListening());
-  EXPECT_TRUE(c.Timer1->isActive());
-  EXPECT_TRUE(c.Timer2->isActive());
+  EXPECT_TRUE(ServerSocket1Of(c).IsListening());
+  EXPECT_TRUE(Timer1Of(c).isActive());
+  EXPECT_TRUE(Timer2Of(c).isActive());
   EXPECT_FALSE(c.IsShutDown());
 }
 
@@ -262,14 +262,14 @@ TEST_F(ControllerTest, ShutdownSavesBothFilesReleasesTheServerAndHappensOnce) {
   WriteSettings(Path("haus.dat"), std::to_string(port), true);
   Controller& c = Ctl();
   ASSERT_FALSE(c.StartUp().has_value());
-  ASSERT_TRUE(c.ServerSocket1->IsListening());
+  ASSERT_TRUE(ServerSocket1Of(c).IsListening());
   store.Modes(4) = IfK2;
 
   EXPECT_FALSE(c.Shutdown().has_value());
   EXPECT_TRUE(c.IsShutDown());
-  EXPECT_FALSE(c.ServerSocket1->IsListening());
-  EXPECT_FALSE(c.Timer1->isActive());
-  EXPECT_FALSE(c.Timer2->isActive());
+  EXPECT_FALSE(ServerSocket1Of(c).IsListening());
+  EXPECT_FALSE(Timer1Of(c).isActive());
+  EXPECT_FALSE(Timer2Of(c).isActive());
   QFile config(QString::fromStdString(Path("haus.dat")));
   ASSERT_TRUE(config.open(QIODevice::ReadOnly));
   EXPECT_EQ(config.readAll().split('\n').value(2 + 6 * 4), QByteArray("3\r"));
@@ -360,11 +360,11 @@ TEST_P(RemoteSwitchTest, OnListensOrFallsBackOff) {
   store.RemotePort = rc.port == "free" ? std::to_string(FreeTcpPort()) : rc.port;
   Controller& c = Ctl();
   c.SetRemote(true);
-  EXPECT_EQ(c.ServerSocket1->IsListening(), rc.listens);
+  EXPECT_EQ(ServerSocket1Of(c).IsListening(), rc.listens);
   EXPECT_EQ(c.RemoteOn(), rc.listens);
   EXPECT_EQ(face_.switchOn, rc.listens) << "the face shows the switch as it ends";
   c.SetRemote(false);
-  EXPECT_FALSE(c.ServerSocket1->IsListening());
+  EXPECT_FALSE(ServerSocket1Of(c).IsListening());
   EXPECT_FALSE(face_.switchOn);
 }
 
@@ -383,7 +383,7 @@ TEST_F(ControllerTest, TheDropClosesTheServerAtTheTickAfterTheLastClientLeft) {
   store.RemotePort = std::to_string(port);
   Controller& c = Ctl();
   c.SetRemote(true);
-  ASSERT_TRUE(c.ServerSocket1->IsListening());
+  ASSERT_TRUE(ServerSocket1Of(c).IsListening());
   auto client = std::make_unique<QTcpSocket>();
   client->connectToHost(QHostAddress::LocalHost, port);
   ASSERT_TRUE(client->waitForConnected(5000));
@@ -391,14 +391,14 @@ TEST_F(ControllerTest, TheDropClosesTheServerAtTheTickAfterTheLastClientLeft) {
 
   c.SetRemote(false);
   c.Timer2Timer();
-  EXPECT_TRUE(c.ServerSocket1->IsListening()) << "the drop waits for its client";
+  EXPECT_TRUE(ServerSocket1Of(c).IsListening()) << "the drop waits for its client";
   EXPECT_EQ(store.RemoteState, DropRequested);
 
   client->disconnectFromHost();
   client.reset();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !c.ClientConnected(); }, 5000));
   c.Timer2Timer();
-  EXPECT_FALSE(c.ServerSocket1->IsListening());
+  EXPECT_FALSE(ServerSocket1Of(c).IsListening());
   EXPECT_EQ(store.RemoteState, Idle);
   QTcpSocket late;
   late.connectToHost(QHostAddress::LocalHost, port);
@@ -466,7 +466,7 @@ TEST_F(ControllerTest, ARemoteNumberSwitchesWithTheRemoteCause) {
   store.Password = "geheim";
   Controller& c = Ctl();
   c.SetRemote(true);
-  ASSERT_TRUE(c.ServerSocket1->IsListening());
+  ASSERT_TRUE(ServerSocket1Of(c).IsListening());
   QSignalSpy spy(&c, &Controller::relayChanged);
 
   QTcpSocket client;

@@ -18,12 +18,12 @@
 #include "boardsim.h"
 #include "clock.h"
 #include "configfile.h"
+#include "controllerparts.h"
 #include "controller.h"
 #include "datetime.h"
 #include "extensions.h"
 #include "freeport.h"
 #include "journal.h"
-#include "remoteserver.h"
 #include "store.h"
 #include "workingfolder.h"
 
@@ -205,7 +205,7 @@ TEST_F(JournalCauses, ARemoteNumberNamesThePeer) {
   store.RemotePort = std::to_string(port);
   store.Password = "geheim";
   c.SetRemote(true);
-  ASSERT_TRUE(c.ServerSocket1->IsListening());
+  ASSERT_TRUE(ServerSocket1Of(c).IsListening());
   NewRelayLines();
 
   QTcpSocket client;

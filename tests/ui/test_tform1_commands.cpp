@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "configfile.h"
-#include "remoteserver.h"
-#include "seriallink.h"
+#include "controllerparts.h"
 #include "test_tform1fixture.h"
 #include "tform2.h"
 #include "tform3.h"
@@ -82,7 +81,7 @@ TEST_F(Form1Test, StartUpReadsSettingsLoadsTheConfigurationAndSetsTheCounters) {
   // Its device is missing: the run is on all the same, and the device is
   // tried until it comes.
   EXPECT_TRUE(store.PortOpen);
-  EXPECT_TRUE(Ctl().Link->DeviceGone());
+  EXPECT_TRUE(LinkOf(Ctl()).DeviceGone());
   EXPECT_FALSE(f.Button7->isEnabled());
   EXPECT_TRUE(f.Button8->isEnabled());
 }
@@ -108,13 +107,13 @@ TEST_F(Form1Test, StartUpWithRemoteOnListensBeforeTheConfigurationLoads) {
              Settings(QString(), QString::number(port), QStringLiteral("1")));
   TForm1& f = Form();
   EXPECT_TRUE(f.CheckBox7->isChecked());
-  EXPECT_TRUE(Ctl().ServerSocket1->IsListening());
-  EXPECT_EQ(Ctl().ServerSocket1->ListeningPort(), port);
+  EXPECT_TRUE(ServerSocket1Of(Ctl()).IsListening());
+  EXPECT_EQ(ServerSocket1Of(Ctl()).ListeningPort(), port);
   EXPECT_TRUE(errors_.isEmpty());
 
   // Off with no client: closed at once, the box stays off.
   f.CheckBox7->setChecked(false);
-  EXPECT_FALSE(Ctl().ServerSocket1->IsListening());
+  EXPECT_FALSE(ServerSocket1Of(Ctl()).IsListening());
 }
 
 // Unticked with clients connected, the box says in its tooltip how many the
@@ -124,33 +123,33 @@ TEST_F(Form1Test, TheRemoteBoxTellsWhatTheDropWaitsFor) {
   ASSERT_NE(port, 0);
   WriteLines(QStringLiteral("relf.ini"), Settings(QString(), QString::number(port), QStringLiteral("1")));
   TForm1& f = Form();
-  ASSERT_TRUE(Ctl().ServerSocket1->IsListening());
+  ASSERT_TRUE(ServerSocket1Of(Ctl()).IsListening());
   std::vector<std::unique_ptr<QTcpSocket>> clients;
   for (int i = 0; i < 2; ++i) {
     clients.push_back(std::make_unique<QTcpSocket>());
     clients.back()->connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(clients.back()->waitForConnected(5000));
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Ctl().ServerSocket1->ConnectionCount() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ServerSocket1Of(Ctl()).ConnectionCount() == 2; }, 5000));
   EXPECT_EQ(f.CheckBox7->toolTip(), QString());
 
   f.CheckBox7->setChecked(false);
   EXPECT_EQ(f.CheckBox7->toolTip(),
             QStringLiteral("Remote is off: the server stays open until its 2 connected clients have left"));
   clients.pop_back();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Ctl().ServerSocket1->ConnectionCount() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ServerSocket1Of(Ctl()).ConnectionCount() == 1; }, 5000));
   EXPECT_EQ(f.CheckBox7->toolTip(), QStringLiteral("Remote is off: the server stays open until its connected client has left"));
   clients.clear();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Ctl().ServerSocket1->ConnectionCount() == 0; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ServerSocket1Of(Ctl()).ConnectionCount() == 0; }, 5000));
   EXPECT_EQ(f.CheckBox7->toolTip(), QString());
   Ctl().Timer2Timer();
-  EXPECT_FALSE(Ctl().ServerSocket1->IsListening());
+  EXPECT_FALSE(ServerSocket1Of(Ctl()).IsListening());
 }
 
 TEST_F(Form1Test, RemoteThatCannotOpenFallsBackOffWithoutAMessage) {
   TForm1& f = Form();  // no relf.ini: the switch went on with an empty port
   EXPECT_FALSE(f.CheckBox7->isChecked());
-  EXPECT_FALSE(Ctl().ServerSocket1->IsListening());
+  EXPECT_FALSE(ServerSocket1Of(Ctl()).IsListening());
   store.RemotePort = "0";
   f.CheckBox7->setChecked(true);
   EXPECT_FALSE(f.CheckBox7->isChecked());
@@ -167,13 +166,13 @@ TEST_P(Timer2ArmTest, NextFireLandsJustAfterAWholeSecond) {
   now.ms = (now.ms / 1000) * 1000 + GetParam();
   clock_.Set(now);
   Ctl().Timer2Timer();
-  EXPECT_TRUE(Ctl().Timer2->isActive());
-  EXPECT_TRUE(Ctl().Timer2->isSingleShot());
-  EXPECT_EQ(Ctl().Timer2->timerType(), Qt::PreciseTimer);
-  const int fireAt = now.ms + Ctl().Timer2->interval();
+  EXPECT_TRUE(Timer2Of(Ctl()).isActive());
+  EXPECT_TRUE(Timer2Of(Ctl()).isSingleShot());
+  EXPECT_EQ(Timer2Of(Ctl()).timerType(), Qt::PreciseTimer);
+  const int fireAt = now.ms + Timer2Of(Ctl()).interval();
   EXPECT_EQ(fireAt % 1000, Controller::kTickLateMs);
   EXPECT_GT(fireAt / 1000, now.ms / 1000) << "always the next second, never this one";
-  EXPECT_LE(Ctl().Timer2->interval(), 1000 + Controller::kTickLateMs);
+  EXPECT_LE(Timer2Of(Ctl()).interval(), 1000 + Controller::kTickLateMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(AcrossTheSecond, Timer2ArmTest, ::testing::Values(0, 1, 29, 30, 31, 500, 999));
@@ -220,7 +219,7 @@ TEST_F(Form1Test, StartAndStopFollowTheLink) {
 
   f.Button8->click();
   EXPECT_FALSE(store.PortOpen);
-  EXPECT_EQ(Ctl().Link->Port().PortHandle(), 0);
+  EXPECT_EQ(LinkOf(Ctl()).Port().PortHandle(), 0);
   EXPECT_TRUE(f.ComboBox19->isEnabled());
   EXPECT_TRUE(f.Button7->isEnabled());
   EXPECT_TRUE(f.Button11->isEnabled());
@@ -387,7 +386,7 @@ TEST_F(Form1Test, CloseSavesConfigurationThenSettingsThenReleasesTheServer) {
   WriteLines(QStringLiteral("relf.ini"),
              Settings(QStringLiteral("haus.dat"), QString::number(port), QStringLiteral("1")));
   TForm1& f = Form();
-  ASSERT_TRUE(Ctl().ServerSocket1->IsListening());
+  ASSERT_TRUE(ServerSocket1Of(Ctl()).IsListening());
   store.Modes(1) = IfK2;
   store.ConfigName = Path(QStringLiteral("unter/haus.dat")).toStdString();  // a full path
   QDir().mkpath(Path(QStringLiteral("unter")));
@@ -401,9 +400,9 @@ TEST_F(Form1Test, CloseSavesConfigurationThenSettingsThenReleasesTheServer) {
   EXPECT_EQ(settings[2], QString::number(port));
   EXPECT_EQ(settings[3], QStringLiteral("Pumpe"));
   EXPECT_EQ(settings[11], QStringLiteral("1"));
-  EXPECT_FALSE(Ctl().ServerSocket1->IsListening());
-  EXPECT_FALSE(Ctl().Timer1->isActive());
-  EXPECT_FALSE(Ctl().Timer2->isActive());
+  EXPECT_FALSE(ServerSocket1Of(Ctl()).IsListening());
+  EXPECT_FALSE(Timer1Of(Ctl()).isActive());
+  EXPECT_FALSE(Timer2Of(Ctl()).isActive());
 
   // Closed is closed: a second close writes nothing again.
   ASSERT_TRUE(QFile::remove(Path(QStringLiteral("relf.ini"))));
@@ -425,9 +424,9 @@ TEST_F(Form1Test, CloseWhoseSaveFailsKeepsTheWindowWithThePortClosed) {
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(QFile::exists(Path(QStringLiteral("relf.ini"))));
   EXPECT_FALSE(store.PortOpen);
-  EXPECT_EQ(Ctl().Link->Port().PortHandle(), 0);
+  EXPECT_EQ(LinkOf(Ctl()).Port().PortHandle(), 0);
   EXPECT_TRUE(f.Button11->isEnabled()) << "Save is usable at once";
-  EXPECT_TRUE(Ctl().Timer1->isActive());
+  EXPECT_TRUE(Timer1Of(Ctl()).isActive());
   Ctl().Timer1Timer();
   EXPECT_EQ(f.Label9->text(), QStringLiteral("COM 1   Close"));
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller.h"
+#include "controllerparts.h"
 #include "test_tform1fixture.h"
 
 namespace quibrano {
@@ -286,9 +287,9 @@ TEST_F(Form1Test, ColoursAndFontsCarryTheirMeaning) {
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   }
   EXPECT_EQ(f.ComboBox19->currentText(), QStringLiteral("COM  1"));
-  EXPECT_EQ(Ctl().Timer1->interval(), 50);
-  EXPECT_TRUE(Ctl().Timer1->isActive());
-  EXPECT_TRUE(Ctl().Timer2->isActive());
+  EXPECT_EQ(Timer1Of(Ctl()).interval(), 50);
+  EXPECT_TRUE(Timer1Of(Ctl()).isActive());
+  EXPECT_TRUE(Timer2Of(Ctl()).isActive());
 }
 
 // A shown panel lies on top of the row controls it covers.
