@@ -414,12 +414,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string message = MessageFrom(in, store.Password);
         const uint8_t wordBefore = store.RelayWord;
         const ReceiveResult got = h.protocol().Receive(id, message);
+        // The word is applied as the controller does.
+        if (got.relayWord) store.RelayWord = *got.relayWord;
         if (got.drop) h.Drop(id);
         const Model::Reply want = m.Receive(id, message, store.Password);
         if (got.reply != want.text) fuzz::Fail("reply", "\"" + got.reply + "\" want \"" + want.text + "\"");
         Check(got.drop == want.drop, "drop of an over-long message");
-        if (store.RelayWord != wordBefore)
-          Check(sentPassword.contains(id), "RelayWord changed by a connection that never logged in");
+        if (store.RelayWord != wordBefore || got.relayWord)
+          Check(sentPassword.contains(id), "a relay word asked by a connection that never logged in");
         if (message == "Pass:" + store.Password && want.text == "legal") sentPassword.insert(id);
         break;
       }

@@ -55,9 +55,10 @@ Controller::Controller(Store& store, QObject* parent) : QObject(parent), store_(
   qRegisterMetaType<RelayChange>();
   server_ = new RemoteServer(store_, static_cast<RemoteView&>(*this), this);
   server_->setObjectName(QStringLiteral("ServerSocket1"));
-  // A remote client's number sets the relay word while the server handles
-  // its message.
-  connect(server_, &RemoteServer::MessageFrom, this, [this](const QString& peer) {
+  // A remote client's number: the word it asks for becomes the relay word,
+  // with the client as its cause.
+  connect(server_, &RemoteServer::relayWordAsked, this, [this](quint8 word, const QString& peer) {
+    store_.RelayWord = word;
     ReportRelays({CauseKind::Remote, 0, peer.toStdString(), false});
   });
   link_ = new SerialLink(store_, static_cast<LinkView&>(*this), this);
@@ -185,12 +186,7 @@ void Controller::ToggleRelay(int r) {
 
 void Controller::CommandRelay(int r, RelayCommand command, const RelayCause& cause) {
   if (r < 0 || r >= kRelays) return;
-  const auto relay = static_cast<uint8_t>(r);
-  switch (command) {
-    case RelayCommand::Off: ClearRelay(store_, relay); break;
-    case RelayCommand::On: SetRelay(store_, relay); break;
-    case RelayCommand::Toggle: quibrano::ToggleRelay(store_, relay); break;
-  }
+  store_.RelayWord = WordAfter(store_.RelayWord, r, command);
   ReportRelays(cause);
 }
 

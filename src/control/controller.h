@@ -13,6 +13,7 @@
 
 #include "fileerror.h"
 #include "relaycause.h"
+#include "relaycommand.h"
 #include "store.h"
 #include "fileviews.h"
 #include "linkview.h"
@@ -74,10 +75,9 @@ class Controller : public QObject,
   void Reset();                 // RESET
   void ChoosePort(int index);   // the port list's item 0..7, -1 for none
   void ToggleRelay(int r);      // a relay's T button
-  // A relay command from the MQTT broker: one bit of the relay word set
-  // (on), cleared (off) or flipped, as a remote number would; the rules of
-  // the relay's mode may change it back at their next evaluation.
-  enum class RelayCommand { Off, On, Toggle };
+  // A relay command from a face (MQTT): one bit of the relay word set (on),
+  // cleared (off) or flipped, as a remote number would; the rules of the
+  // relay's mode may change it back at their next evaluation.
   void CommandRelay(int r, RelayCommand command, const RelayCause& cause);
   // The Remote switch, by the user or at start-up: opens or closes the
   // server; a failed open switches it back off.

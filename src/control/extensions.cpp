@@ -28,11 +28,8 @@ Extensions::Extensions(Controller& controller, const ExtensionSettings& settings
   connect(&controller_, &Controller::relayByteSent, bridge, [bridge](quint8 word) { bridge->PublishRelayWord(word); });
   connect(&controller_, &Controller::inputsChanged, bridge, &MqttBridge::PublishInputs);
   connect(&controller_, &Controller::adapterChanged, bridge, &MqttBridge::PublishAdapter);
-  connect(bridge, &MqttBridge::relayCommand, this, [this](int relay, MqttBridge::Command command) {
-    const Controller::RelayCommand c = command == MqttBridge::Command::On    ? Controller::RelayCommand::On
-                                       : command == MqttBridge::Command::Off ? Controller::RelayCommand::Off
-                                                                             : Controller::RelayCommand::Toggle;
-    controller_.CommandRelay(relay, c, {CauseKind::Mqtt, 0, {}, false});
+  connect(bridge, &MqttBridge::relayCommand, this, [this](int relay, RelayCommand command) {
+    controller_.CommandRelay(relay, command, {CauseKind::Mqtt, 0, {}, false});
   });
 }
 

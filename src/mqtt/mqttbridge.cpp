@@ -303,14 +303,14 @@ void MqttBridge::TakeMessage(const std::string& topic, const QByteArray& payload
     return;
   }
   const std::optional<int> relay = mqtt::RelayOfSetTopic(base_, topic);
-  const std::optional<mqtt::Command> command =
+  const std::optional<RelayCommand> command =
       mqtt::ParseCommand(std::string_view(payload.constData(), static_cast<size_t>(payload.size())));
   if (!relay || !command) {
     qCWarning(lcMqtt).noquote() << "ignored" << Text(topic) << "payload" << ("\"" + Shown(payload) + "\"")
                                 << (relay ? "(not ON, OFF or TOGGLE)" : "(no relay 1 to 6)");
     return;
   }
-  emit relayCommand(*relay, static_cast<Command>(*command));
+  emit relayCommand(*relay, *command);
 }
 
 void MqttBridge::IgnoreRetained(const std::string& topic, const QByteArray& payload) {

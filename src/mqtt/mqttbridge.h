@@ -30,9 +30,6 @@ class MqttBridge : public QObject {
   Q_OBJECT
 
  public:
-  enum class Command { Off = 0, On = 1, Toggle = 2 };
-  Q_ENUM(Command)
-
   // settings.host empty: the bridge stays off and Start does nothing.
   // settings.base empty: "quibrano/<host name>".
   explicit MqttBridge(MqttSettings settings, QObject* parent = nullptr);
@@ -60,7 +57,7 @@ class MqttBridge : public QObject {
 
  signals:
   // relay 0..5; a command the rules of the relay's mode may overrule.
-  void relayCommand(int relay, quibrano::MqttBridge::Command command);
+  void relayCommand(int relay, quibrano::RelayCommand command);
   void connectedChanged(bool connected);
 
  private:

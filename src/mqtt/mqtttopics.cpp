@@ -86,11 +86,11 @@ std::string NodeOf(std::string_view base) {
   return node;
 }
 
-std::optional<Command> ParseCommand(std::string_view payload) {
+std::optional<RelayCommand> ParseCommand(std::string_view payload) {
   const std::string_view word = Trim(payload);
-  if (EqualsNoCase(word, "ON")) return Command::On;
-  if (EqualsNoCase(word, "OFF")) return Command::Off;
-  if (EqualsNoCase(word, "TOGGLE")) return Command::Toggle;
+  if (EqualsNoCase(word, "ON")) return RelayCommand::On;
+  if (EqualsNoCase(word, "OFF")) return RelayCommand::Off;
+  if (EqualsNoCase(word, "TOGGLE")) return RelayCommand::Toggle;
   return std::nullopt;
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace quibrano::mqtt {
+#include "relaycommand.h"
 
-enum class Command { Off = 0, On = 1, Toggle = 2 };
+namespace quibrano::mqtt {
 
 // "quibrano/<host name>". The host name's characters that a topic or a
 // discovery node cannot carry become "_".
@@ -26,7 +26,7 @@ std::string NodeOf(std::string_view base);
 
 // "ON", "OFF", "TOGGLE" in any case, surrounding blanks and line ends
 // allowed; anything else is none.
-std::optional<Command> ParseCommand(std::string_view payload);
+std::optional<RelayCommand> ParseCommand(std::string_view payload);
 
 // The relay 0..5 of "<base>/relay/N/set" with N from 1 to 6; none otherwise.
 std::optional<int> RelayOfSetTopic(std::string_view base, std::string_view topic);

@@ -185,8 +185,7 @@ ReceiveResult RemoteProtocol::Receive(ConnectionId id, std::string_view message)
   // greeting typed by hand) must not turn every relay off.
   if (!conn.loggedIn || !HasNumber(message)) return {};
   // The low byte of the value, also for negative numbers (-1 gives 255).
-  store_.RelayWord = static_cast<uint8_t>(static_cast<uint32_t>(ParseInteger(message)) & 0xFFu);
-  return {};
+  return {.relayWord = static_cast<uint8_t>(static_cast<uint32_t>(ParseInteger(message)) & 0xFFu)};
 }
 
 ReceiveResult RemoteProtocol::Password(Connection& conn, std::string_view message) {

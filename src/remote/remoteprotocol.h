@@ -95,6 +95,9 @@ struct LockoutEnd {
 struct ReceiveResult {
   std::string reply;  // sent as it stands; empty: nothing is sent
   bool drop = false;  // close this connection
+  // The relay word a logged-in client asked for; whoever owns the relays
+  // sets it (the protocol only decides whether the number counts).
+  std::optional<uint8_t> relayWord;
   RemoteEvent event = RemoteEvent::None;
   int64_t lockoutMs = 0;  // with LockedOut: how long
   // A login came after its address's lockout ended but before Expire()
@@ -126,7 +129,7 @@ struct OpenResult {
 
 // The server's state around the store: logins belong to connections (a
 // correct "Pass:" logs in the connection that sent it, only numbers from a
-// logged-in connection set RelayWord). store.RemoteState shows the drop
+// logged-in connection ask for a relay word). store.RemoteState shows the drop
 // sequence while one runs (DropRequested while some client has not yet been
 // refused, Refused when every connected client has, ClosePending when none is
 // left), otherwise LoggedIn while any connection is logged in, else Idle.

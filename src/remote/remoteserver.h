@@ -58,6 +58,9 @@ class RemoteServer : public QObject {
   size_t AddressRecords() const;
 
  signals:
+  // A logged-in client ("192.0.2.7:50123") sent a number: the relay word it
+  // asks for. The server sets nothing itself; its owner applies the word.
+  void relayWordAsked(quint8 word, const QString& peer);
   // One receive has been handled (its reply, if any, is written).
   void MessageHandled();
   // The same, naming the client that sent it ("192.0.2.7:50123").

@@ -189,7 +189,7 @@ const CauseRow kRows[] = {
      {"quibrano.switch relay 2 \" R2 \" off (load)"}},
     {"Mqtt", [](JournalCauses&, Controller&) {},
      [](JournalCauses&, Controller& c) {
-       c.CommandRelay(4, Controller::RelayCommand::On, {CauseKind::Mqtt, 0, {}, false});
+       c.CommandRelay(4, RelayCommand::On, {CauseKind::Mqtt, 0, {}, false});
      },
      {"quibrano.switch relay 5 \"Lüfter\" on (MQTT)"}},
 };

@@ -25,10 +25,8 @@ int main(int argc, char** argv) {
   quibrano::MqttBridge bridge(settings);
   uint8_t word = 0;
   QObject::connect(&bridge, &quibrano::MqttBridge::relayCommand,
-                   [&](int relay, quibrano::MqttBridge::Command command) {
-                     const auto bit = static_cast<uint8_t>(1u << relay);
-                     using C = quibrano::MqttBridge::Command;
-                     word = command == C::On ? (word | bit) : command == C::Off ? (word & ~bit) : (word ^ bit);
+                   [&](int relay, quibrano::RelayCommand command) {
+                     word = quibrano::WordAfter(word, relay, command);
                      bridge.PublishRelayWord(word);
                    });
   bridge.PublishRelayWord(word);

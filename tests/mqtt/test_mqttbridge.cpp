@@ -18,7 +18,7 @@
 namespace quibrano::testing {
 namespace {
 
-using Command = MqttBridge::Command;
+using Command = RelayCommand;
 
 // The lines the bridge logs, for the tests that look for a reason.
 class LogCapture {

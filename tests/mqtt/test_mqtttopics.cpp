@@ -9,6 +9,8 @@
 namespace quibrano::mqtt {
 namespace {
 
+using Command = RelayCommand;
+
 TEST(MqttTopics, ParseCommandTakesTheThreeWordsInAnyCase) {
   const struct {
     std::string payload;

@@ -148,6 +148,9 @@ class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     view.server = &server;
+    // The server only asks; here the fixture applies the word, as the
+    // controller does.
+    QObject::connect(&server, &RemoteServer::relayWordAsked, [this](quint8 word) { store.RelayWord = word; });
     QObject::connect(&server, &RemoteServer::MessageHandled, [this] { ++handled; });
     // A port free when asked can be taken by another test's connection
     // before the server binds it: then another one is tried.

@@ -71,7 +71,12 @@ class ProtocolFixture : public ::testing::Test {
     SetClock(nullptr);
   }
 
-  std::string Say(ConnectionId id, const std::string& text) { return h.protocol.Receive(id, text).reply; }
+  // The reply; a relay word asked for is applied, as the controller does.
+  std::string Say(ConnectionId id, const std::string& text) {
+    const ReceiveResult result = h.protocol.Receive(id, text);
+    if (result.relayWord) store.RelayWord = *result.relayWord;
+    return result.reply;
+  }
   void Connect(ConnectionId id, const std::string& address = "192.0.2.1") {
     ASSERT_EQ(h.protocol.Connect(id, address).greeting, "connect");
   }
