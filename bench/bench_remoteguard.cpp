@@ -78,7 +78,7 @@ int PasswordRows(QCoreApplication& app, double durationMs) {
   RemoteServer server(store, view);
   store.Password = "bench-secret";
   store.RemotePort = std::to_string(FreePort());
-  server.CheckBox7Click(true);
+  server.SwitchChanged(true);
   if (!server.IsListening()) {
     Say("remoteguard: the server did not open");
     return 1;

@@ -28,29 +28,6 @@ bool CaptionIndexOk(int i) { return i >= 0 && i < 8; }
 
 }  // namespace
 
-RelayCause CauseOfMode(int r, int32_t mode) {
-  static const char* const kInputModes[] = {"IF  K1",        "IF  K2",        "IF  K1 AND K2",
-                                            "IF  K1 OR K2",  "IF  K1 NOR K2", "IF  K1 XOR K2"};
-  switch (mode) {
-    case Timer: return {CauseKind::TimerProgram, 0, {}, false};
-    case IfK1:
-    case IfK2:
-    case IfK1AndK2:
-    case IfK1OrK2:
-    case IfK1NorK2:
-    case IfK1XorK2: return {CauseKind::InputLogic, 0, kInputModes[mode - IfK1], false};
-    case SecTimer: return {CauseKind::SecondsTimer, 0, {}, false};
-    case Random: return {CauseKind::RandomWindow, 0, {}, false};
-    case ClockPulse:
-      // Only relay 6 has the clock pulse; elsewhere the value drives nothing.
-      if (r == kRelays - 1) return {CauseKind::ClockPulse, 0, {}, false};
-      break;
-    default: break;
-  }
-  // A relay that no rule drives changes only by its T button.
-  return {CauseKind::TButton, 0, {}, false};
-}
-
 Controller::Controller(Store& store, QObject* parent) : QObject(parent), store_(store) {
   qRegisterMetaType<RelayChange>();
   server_ = new RemoteServer(store_, static_cast<RemoteView&>(*this), this);
@@ -64,8 +41,9 @@ Controller::Controller(Store& store, QObject* parent) : QObject(parent), store_(
   link_ = new SerialLink(store_, static_cast<LinkView&>(*this), this);
   link_->setObjectName(QStringLiteral("Link"));
   // The input logic runs at the end of a poll tick, which may end after
-  // Timer1's handler has returned (the tick waits for the board).
-  connect(link_, &SerialLink::tickFinished, this, &Controller::ReportRelaysByMode);
+  // Timer1's handler has returned (the tick waits for the board); the tick
+  // hands on what it changed, with the causes.
+  connect(link_, &SerialLink::tickFinished, this, &Controller::ReportChanges);
 
   timer1_ = new QTimer(this);
   timer1_->setObjectName(QStringLiteral("Timer1"));
@@ -195,7 +173,7 @@ void Controller::SetRemote(bool on) {
   PaintRemoteSwitch();
   // A failed open comes back through SwitchRemoteOff, which runs this again
   // with the switch off.
-  server_->CheckBox7Click(on);
+  server_->SwitchChanged(on);
 }
 
 void Controller::SetRemoteListenAddress(const std::string& address) { server_->SetListenAddress(address); }
@@ -275,8 +253,7 @@ void Controller::ReportChanges(const RelayChanges& changes) {
     reportedRelays_ = static_cast<uint8_t>(c.on ? reportedRelays_ | bit : reportedRelays_ & ~bit);
     emit relayChanged(c);
   }
-  // Whatever else moved (a rule that reports nothing of its own).
-  ReportRelaysByMode();
+  KeepRelayState();
 }
 
 void Controller::CatchUpIfAsked() {
@@ -331,18 +308,6 @@ void Controller::JournalFile(bool configuration, const FileResult& result, const
   } else {
     JournalEvent(lcFiles(), FileText(kind, name, save ? FileAction::Saved : FileAction::Loaded));
   }
-}
-
-void Controller::ReportRelaysByMode() {
-  const auto now = static_cast<uint8_t>(store_.RelayWord & 0x3F);
-  const uint8_t before = reportedRelays_;
-  reportedRelays_ = now;
-  for (int r = 0; r < kRelays; ++r) {
-    const bool was = (before >> r) & 1u;
-    const bool is = (now >> r) & 1u;
-    if (was != is) emit relayChanged({r, is, CauseOfMode(r, store_.Modes(r))});
-  }
-  KeepRelayState();
 }
 
 // --- What the leaves report, handed on to the faces -----------------------------------

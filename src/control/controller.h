@@ -153,11 +153,8 @@ class Controller : public QObject,
   // Reports the relay bits that differ from the last reported ones, each
   // with the cause; the word as it is now becomes the last reported one.
   void ReportRelays(const RelayCause& cause);
-  // The same, with the cause of each relay's own rule: what the second
-  // tick and the input logic switch.
-  void ReportRelaysByMode();
-  // Hands on changes a rule made and reported itself (with the program or
-  // window that made them), then anything else by mode.
+  // Hands on the changes a rule made and reported itself, each with its
+  // cause (the program, window or input mode that made it).
   void ReportChanges(const RelayChanges& changes);
   // The state of each timer program's relay as its latest instant implies,
   // when the extension settings ask for it at start-up and after a Load.
@@ -196,10 +193,6 @@ class Controller : public QObject,
   std::string keptRelays_;      // what was last written to it
   std::string keepProblem_;     // the last failure to write it, journaled once
 };
-
-// The cause a relay's own rule gives, from its mode: what the second tick
-// and the input logic switch it for.
-RelayCause CauseOfMode(int r, int32_t mode);
 
 }  // namespace quibrano
 

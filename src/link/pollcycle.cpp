@@ -94,7 +94,7 @@ LinkStep PollCycle::Written(int64_t nowMs) {
   }
   if (stage_ == Stage::RelayWrite) {
     for (int r = 0; r < kRelays; ++r) view_.ShowRelay(r, ((sentRelays_ >> r) & 1u) != 0);
-    if (!acknowledged_) Finish();
+    if (!acknowledged_) return Finish();
   }
   stage_ = Stage::Idle;
   return {};
@@ -148,15 +148,16 @@ LinkStep PollCycle::EndDrain() {
     stage_ = Stage::RelayWrite;
     return {LinkStep::Write, sentRelays_};
   }
-  Finish();
-  return {};
+  return Finish();
 }
 
-void PollCycle::Finish() {
+LinkStep PollCycle::Finish() {
   stage_ = Stage::Idle;
   if (input_) DebounceInput(store_, view_, *input_);
   store_.RelayWord |= store_.PrevInputBits;
-  EvaluateInputLogic(store_);
+  LinkStep done;
+  done.inputChanges = EvaluateInputLogic(store_);
+  return done;
 }
 
 void PollCycle::Abort() {
@@ -164,7 +165,7 @@ void PollCycle::Abort() {
   carried_.reset();
 }
 
-void PollCycle::Tick(BytePort& port) {
+RelayChanges PollCycle::Tick(BytePort& port) {
   LinkStep step = Begin(true, port.NowMs());
   while (step.kind != LinkStep::Done) {
     switch (step.kind) {
@@ -183,6 +184,7 @@ void PollCycle::Tick(BytePort& port) {
         break;
     }
   }
+  return std::move(step.inputChanges);
 }
 
 }  // namespace quibrano

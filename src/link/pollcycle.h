@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "linkview.h"
+#include "relaycause.h"
 #include "serialport.h"
 #include "store.h"
 
@@ -53,6 +54,9 @@ struct LinkStep {
   enum Kind { Done, Write, Read, ReadWaiting };
   Kind kind = Done;
   uint8_t byte = 0;  // the byte of a Write
+  // With Done: the relays the input logic changed at the tick's end, each
+  // with its input mode as the cause, for the controller to report.
+  RelayChanges inputChanges;
 };
 
 class PollCycle {
@@ -71,14 +75,15 @@ class PollCycle {
   // A fresh open starts with nothing waiting, a kept byte included.
   void Forget() { carried_.reset(); }
 
-  // One whole tick on a blocking port.
-  void Tick(BytePort& port);
+  // One whole tick on a blocking port; the input logic's changes.
+  RelayChanges Tick(BytePort& port);
 
  private:
   enum class Stage { Idle, PollWrite, Drain, RelayWrite };
   LinkStep NextRead(int64_t nowMs);
   LinkStep EndDrain();
-  void Finish();
+  // The debounce and the input logic: the tick's Done step.
+  LinkStep Finish();
 
   Store& store_;
   LinkView& view_;

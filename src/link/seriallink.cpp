@@ -146,9 +146,9 @@ void SerialLink::RunTick() {
   Perform(cycle_.Begin(!gone_, SteadyMs()));
 }
 
-void SerialLink::FinishTick() {
+void SerialLink::FinishTick(const RelayChanges& inputChanges) {
   busy_ = false;
-  emit tickFinished();
+  emit tickFinished(inputChanges);
   if (tickPending_) {
     tickPending_ = false;
     RunTick();
@@ -162,7 +162,7 @@ void SerialLink::Perform(LinkStep step) {
     uint8_t b = 0;
     switch (step.kind) {
       case LinkStep::Done:
-        FinishTick();
+        FinishTick(step.inputChanges);
         return;
       case LinkStep::Write:
         switch (port_.TryWriteByte(step.byte)) {

@@ -61,7 +61,9 @@ class SerialLink : public QObject {
   const SerialPort& Port() const { return port_; }
 
  signals:
-  void tickFinished();
+  // A tick ended: the relays its input logic changed, with their causes
+  // (none when the tick ended early).
+  void tickFinished(const quibrano::RelayChanges& inputChanges);
   void deviceLost();
   void deviceBack();
 
@@ -82,7 +84,7 @@ class SerialLink : public QObject {
   // The tooltip and the journal learn a new reason (or always, at an open
   // asked for); then is added to the journal line.
   void NoteProblem(const std::string& problem, bool always, const QString& then = {});
-  void FinishTick();
+  void FinishTick(const RelayChanges& inputChanges = {});
 
   Store& store_;
   SerialPort port_;

@@ -96,7 +96,7 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
     }
   }
 
-  void CheckBox7Click(bool on) {
+  void SwitchChanged(bool on) {
     if (on) {
       Report(protocol_.SwitchedOn());
       return;
@@ -366,7 +366,7 @@ RemoteServer::RemoteServer(Store& store, RemoteView& view, QObject* parent)
 
 RemoteServer::~RemoteServer() = default;
 
-void RemoteServer::CheckBox7Click(bool on) { impl_->CheckBox7Click(on); }
+void RemoteServer::SwitchChanged(bool on) { impl_->SwitchChanged(on); }
 void RemoteServer::Close() { impl_->Close(); }
 void RemoteServer::Release() { impl_->Release(); }
 void RemoteServer::SetListenAddress(const std::string& address) { impl_->SetListenAddress(address); }

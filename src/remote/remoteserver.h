@@ -20,8 +20,8 @@ class RemoteServer : public QObject {
   RemoteServer(Store& store, RemoteView& view, QObject* parent = nullptr);
   ~RemoteServer() override;
 
-  // The Remote switch changed (CheckBox7Click); on is its new state.
-  void CheckBox7Click(bool on);
+  // The Remote switch changed; on is its new state.
+  void SwitchChanged(bool on);
   // The pending close of the second tick: stops listening, drops every
   // client and ends the drop sequence; when the switch has been ticked again
   // meanwhile, listens again at once on the stored port.

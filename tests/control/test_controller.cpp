@@ -508,29 +508,5 @@ TEST_F(ControllerTest, SecondTickChangesCarryTheirRulesCause) {
   EXPECT_EQ(texts.count(), 2);
 }
 
-TEST(CauseOfMode, EachRuleNamesItself) {
-  const struct {
-    int relay;
-    int32_t mode;
-    CauseKind kind;
-    const char* text;
-  } cases[] = {{0, Timer, CauseKind::TimerProgram, nullptr},
-               {1, IfK1AndK2, CauseKind::InputLogic, "input logic (IF  K1 AND K2)"},
-               {2, IfK1XorK2, CauseKind::InputLogic, "input logic (IF  K1 XOR K2)"},
-               {3, SecTimer, CauseKind::SecondsTimer, "seconds timer"},
-               {4, Random, CauseKind::RandomWindow, nullptr},
-               {5, ClockPulse, CauseKind::ClockPulse, "clock pulse"},
-               {2, ClockPulse, CauseKind::TButton, "T button"},
-               {0, Toggle, CauseKind::TButton, "T button"},
-               {0, 99, CauseKind::TButton, "T button"}};
-  for (const auto& c : cases) {
-    const RelayCause cause = CauseOfMode(c.relay, c.mode);
-    EXPECT_EQ(cause.kind, c.kind) << c.relay << " " << c.mode;
-    if (c.text != nullptr) {
-      EXPECT_EQ(CauseText(cause), c.text);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace quibrano

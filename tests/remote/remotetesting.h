@@ -81,7 +81,7 @@ class FakeRemoteView : public RemoteView {
     ++switchedOff;
     if (!remoteSwitch) return;
     remoteSwitch = false;
-    if (server != nullptr) server->CheckBox7Click(false);
+    if (server != nullptr) server->SwitchChanged(false);
   }
   void ShowDropWaiting(int clients) override { dropWaiting = clients; }
 
@@ -165,11 +165,11 @@ class ServerFixture : public ::testing::Test {
 
   void SwitchOn() {
     view.remoteSwitch = true;
-    server.CheckBox7Click(true);
+    server.SwitchChanged(true);
   }
   void SwitchOff() {
     view.remoteSwitch = false;
-    server.CheckBox7Click(false);
+    server.SwitchChanged(false);
   }
 
   std::unique_ptr<Client> Connect(const QHostAddress& from = QHostAddress()) {
