@@ -283,7 +283,6 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
     if (!result.reply.empty()) Send(id, result.reply);
     if (result.drop) Drop(id);
     if (result.relayWord) emit owner_.relayWordAsked(*result.relayWord, peer);
-    emit owner_.MessageFrom(peer);
     emit owner_.MessageHandled();
   }
 

@@ -63,8 +63,6 @@ class RemoteServer : public QObject {
   void relayWordAsked(quint8 word, const QString& peer);
   // One receive has been handled (its reply, if any, is written).
   void MessageHandled();
-  // The same, naming the client that sent it ("192.0.2.7:50123").
-  void MessageFrom(const QString& peer);
 
  private:
   class Impl;
