@@ -93,11 +93,11 @@ struct LockoutEnd {
 };
 
 struct ReceiveResult {
-  std::string reply;  // sent as it stands; empty: nothing is sent
+  std::string reply = {};  // sent as it stands; empty: nothing is sent
   bool drop = false;  // close this connection
   // The relay word a logged-in client asked for; whoever owns the relays
   // sets it (the protocol only decides whether the number counts).
-  std::optional<uint8_t> relayWord;
+  std::optional<uint8_t> relayWord = std::nullopt;
   RemoteEvent event = RemoteEvent::None;
   int64_t lockoutMs = 0;  // with LockedOut: how long
   // A login came after its address's lockout ended but before Expire()
