@@ -56,7 +56,7 @@ struct LinkStep {
   uint8_t byte = 0;  // the byte of a Write
   // With Done: the relays the input logic changed at the tick's end, each
   // with its input mode as the cause, for the controller to report.
-  RelayChanges inputChanges;
+  RelayChanges inputChanges = {};
 };
 
 class PollCycle {
