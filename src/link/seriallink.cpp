@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
+#include <filesystem>
 
 #include "runcontrol.h"
 #include "serialport.h"
@@ -17,12 +18,20 @@ int64_t SteadyMs() {
       .count();
 }
 
-// "COM1 (/dev/ttyUSB0)" for the journal.
+// "COM1 (/dev/ttyUSB0)" for the journal; a link such as a by-id name also
+// shows where it leads now ("COM1 (/dev/serial/by-id/usb-x = /dev/ttyUSB3)"),
+// so a replugged adapter's new number is seen.
 QString DeviceText(const std::string& spec) {
   QString name = QString::fromLatin1(spec.substr(0, spec.find(':')).c_str()).toUpper();
   const std::string path = DevicePathFor(spec);
-  if (!path.empty()) name += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(path.c_str()));
-  return name;
+  if (path.empty()) return name;
+  QString shown = QString::fromLocal8Bit(path.c_str());
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (!error) shown += QStringLiteral(" = ") + QString::fromLocal8Bit(target.c_str());
+  }
+  return name + QStringLiteral(" (%1)").arg(shown);
 }
 
 }  // namespace

@@ -116,12 +116,22 @@ void ReleaseHandle(intptr_t handle) {
 
 }  // namespace
 
+namespace {
+std::string& LinkDevice() {
+  static std::string device;
+  return device;
+}
+}  // namespace
+
+void SetLinkDevice(const std::string& path) { LinkDevice() = path; }
+
 std::string DevicePathFor(const std::string& spec) {
   if (spec.size() < 4) return {};
   auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
   if (upper(spec[0]) != 'C' || upper(spec[1]) != 'O' || upper(spec[2]) != 'M') return {};
   const char digit = spec[3];
   if (digit < '1' || digit > '9') return {};
+  if (!LinkDevice().empty()) return LinkDevice();
   const std::string n(1, digit);
   if (digit <= '8') {
     const std::string variable = "QUIBRANO_COM" + n;

@@ -11,6 +11,12 @@ namespace quibrano {
 // The device path a port specification names ("" when it names none).
 std::string DevicePathFor(const std::string& spec);
 
+// quibrano.conf [link] device: one board per instance, so when set every
+// COMn opens this path (a /dev/serial/by-id/ name follows its adapter
+// whatever ttyUSB number it gets) instead of $QUIBRANO_COMn or /dev/ttyS.
+// Set once at start, before any port opens; empty restores the mapping.
+void SetLinkDevice(const std::string& path);
+
 // Why the last OpenPort failed, so a person can mend it.
 enum class OpenProblem { None, NoDevice, Missing, NoPermission, Busy, NotSerial, Other };
 
@@ -27,8 +33,8 @@ class SerialPort {
 
   // Opens the device named by the first four characters of spec (case
   // insensitive: "Com1", "COM1"), 1200 baud 8N1, raw, no flow control,
-  // DTR and RTS inactive. COMn maps to $QUIBRANO_COMn when set, else to
-  // /dev/ttyS<n-1>. Closes any handle held before. True when the line
+  // DTR and RTS inactive. COMn maps to the link device when one is set,
+  // else to $QUIBRANO_COMn when set, else to /dev/ttyS<n-1>. Closes any handle held before. True when the line
   // settings were applied.
   bool OpenPort(const std::string& spec);
   // Read gives up after 1 + limit ms; write waits at most 10 + limit ms.

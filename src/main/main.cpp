@@ -19,6 +19,7 @@
 #include "journaltext.h"
 #include "mainwindowwatch.h"
 #include "modalseams.h"
+#include "serialport.h"
 #include "stopsignals.h"
 #include "store.h"
 #include "tform1.h"
@@ -148,6 +149,10 @@ int main(int argc, char** argv) {
   journal.Install();
   JournalEvent(lcFiles(), StartedText(QUIBRANO_VERSION, QDir::currentPath().toStdString()));
   for (const std::string& warning : extension.warnings) JournalProblem(lcFiles(), warning);
+  // Before the window lists the ports and before the first open.
+  SetLinkDevice(extension.settings.linkDevice);
+  if (!extension.settings.linkDevice.empty())
+    JournalEvent(lcLink(), "every COM port opens " + extension.settings.linkDevice + " ([link] device)");
   if (locked == FolderLock::Outcome::Unlockable)
     JournalProblem(lcFiles(), "the working folder cannot be locked (" + folderLock.Why() +
                                   "); a second instance here would not be noticed");

@@ -70,7 +70,7 @@ class Reader {
       if (text.back() != ']') return Warn("\"" + Echo(text) + "\" is not a section header; ignored");
       section_ = std::string(Trim(text.substr(1, text.size() - 2)));
       knownSection_ = section_ == "remote" || section_ == "journal" || section_ == "timers" || section_ == "relays" ||
-                      section_ == "mqtt" || section_ == "location" || section_ == "ui";
+                      section_ == "mqtt" || section_ == "location" || section_ == "ui" || section_ == "link";
       if (!knownSection_) Warn("unknown section [" + Echo(section_) + "]; its keys ignored");
       return;
     }
@@ -127,6 +127,14 @@ class Reader {
       } else {
         s.uiLanguage = ExtensionSettings{}.uiLanguage;
         Bad(key, value, "is not one of de, en, system", s.uiLanguage);
+      }
+    } else if (is("link", "device")) {
+      // A relative name would depend on the folder the program runs in.
+      if (value.empty() || value.front() == '/') {
+        s.linkDevice = value;
+      } else {
+        s.linkDevice.clear();
+        Bad(key, value, "is not an absolute path", "the COM port mapping");
       }
     } else if (is("mqtt", "host")) {
       s.mqtt.host = value;

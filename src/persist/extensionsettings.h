@@ -28,6 +28,9 @@ struct ExtensionSettings {
   int journalMaxKib = 1024;  // [journal] max_kib: rotation size
   bool catchUpAtStart = false;  // [timers] catch_up_at_start
   bool restoreRelays = false;   // [relays] restore: Toggle relays as they last were
+  // [link] device: the board's device for every COM port (an absolute
+  // path, best a /dev/serial/by-id/ name); empty: the COM mapping.
+  std::string linkDevice;
   MqttSettings mqtt;         // [mqtt]
   // [location] latitude, longitude in decimal degrees (north and east
   // positive); unset unless both are given and valid.

@@ -63,6 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"LPT1:1200,N,8,1", ""}, PathCase{"COM", ""}, PathCase{"", ""},
                       PathCase{"COMx:1200,N,8,1", ""}));
 
+// [link] device takes every COM port, whatever the environment maps;
+// what names no port stays no port; cleared, the mapping is back.
+TEST_F(DevicePath, TheLinkDeviceTakesEveryComPort) {
+  const std::string device = "/dev/serial/by-id/usb-board-if00";
+  SetLinkDevice(device);
+  for (const char* spec : {"Com1:1200,N,8,1", "COM2", "com8", "COM9:1200,N,8,1"})
+    EXPECT_EQ(DevicePathFor(spec), device) << spec;
+  for (const char* spec : {"COM0:1200,N,8,1", "LPT1", "COM", ""}) EXPECT_EQ(DevicePathFor(spec), "") << spec;
+  SetLinkDevice("");
+  EXPECT_EQ(DevicePathFor("Com1"), "/tmp/board-one");
+  EXPECT_EQ(DevicePathFor("COM3"), "/dev/ttyS2");
+}
+
 // --- the port itself over a pseudo-terminal ---------------------------------
 
 class SerialPortTest : public ::testing::Test {

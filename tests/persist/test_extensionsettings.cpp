@@ -17,7 +17,8 @@ namespace {
 using namespace quibrano::testing;
 
 auto Fields(const ExtensionSettings& s) {
-  return std::tie(s.remoteListen, s.journalFile, s.journalMaxKib, s.catchUpAtStart, s.restoreRelays, s.mqtt.host,
+  return std::tie(s.remoteListen, s.journalFile, s.journalMaxKib, s.catchUpAtStart, s.restoreRelays, s.linkDevice,
+                  s.mqtt.host,
                   s.mqtt.port, s.mqtt.user, s.mqtt.password, s.mqtt.cafile, s.mqtt.base,
                   s.mqtt.discovery, s.uiLanguage);
 }
@@ -88,6 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
                    s.mqtt = {"broker.example", 8883, "haus", "a#b;c = d", "/etc/ssl/ca.pem", "haus/relais", ""};
                  },
                  {}},
+        // The last good value counts; a relative name (it would depend on
+        // the working folder) falls back to the COM mapping.
+        ConfCase{"LinkDevice",
+                 File("[link]\ndevice = /dev/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0\n"),
+                 [](ExtensionSettings& s) { s.linkDevice = "/dev/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0"; },
+                 {}},
+        ConfCase{"LinkDeviceRelativeOrEmpty",
+                 File("[link]\ndevice=/dev/ttyUSB0\ndevice=ttyUSB1\ndevice=/dev/ttyACM0\ndevice=\n"),
+                 Defaults,
+                 {"quibrano.conf:3: device=ttyUSB1 is not an absolute path; the COM port mapping used"}},
         ConfCase{"EmptyFileTurnsTheJournalFileOff", File("[journal]\nfile=\n"),
                  [](ExtensionSettings& s) { s.journalFile = ""; }, {}},
         ConfCase{"IPv6AndEveryInterface", File("[remote]\nlisten=::1\n[mqtt]\nport=1\n"),
