@@ -14,8 +14,12 @@ set(QUIBRANO_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE STRING
 install(CODE "
   set(QUIBRANO_START \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quibrano-start\")
   configure_file(\"${PROJECT_SOURCE_DIR}/data/quibrano.service.in\"
-                 \"${PROJECT_BINARY_DIR}/unit/quibrano.service\" @ONLY)")
-install(FILES ${PROJECT_BINARY_DIR}/unit/quibrano.service DESTINATION ${QUIBRANO_SYSTEMD_USER_UNIT_DIR})
+                 \"${PROJECT_BINARY_DIR}/unit/quibrano.service\" @ONLY)
+  configure_file(\"${PROJECT_SOURCE_DIR}/data/quibrano@.service.in\"
+                 \"${PROJECT_BINARY_DIR}/unit/quibrano@.service\" @ONLY)")
+# The template beside it: quibrano@NAME runs one board's instance.
+install(FILES ${PROJECT_BINARY_DIR}/unit/quibrano.service ${PROJECT_BINARY_DIR}/unit/quibrano@.service
+        DESTINATION ${QUIBRANO_SYSTEMD_USER_UNIT_DIR})
 
 # Manual pages and the package's changelog, compressed the Debian way
 # (gzip -9n: no name, no time stamp, the same bytes on every build).

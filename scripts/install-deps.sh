@@ -17,6 +17,7 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients
   qt6-httpserver-dev qt6-websockets-dev
   chromium
+  systemd  # systemd-analyze checks the service units
 )
 # Node and npm for the browser tests' driver; a machine that has a node of
 # its own (another packaging of it) keeps it.

@@ -9,7 +9,9 @@
 # PROGRAM defaults to the quibrano next to this script, then to the one on
 # PATH; a first argument starting with '-' is the program's first option, so
 # `quibrano-start --headless` works. The folder is $QUIBRANO_HOME, else $XDG_DATA_HOME/quibrano, else
-# ~/.local/share/quibrano.
+# ~/.local/share/quibrano. With QUIBRANO_INSTANCE=NAME (the template unit
+# quibrano@NAME sets it) the folder is NAME inside that one: one board, one
+# folder, its own relf.ini and quibrano.conf.
 set -euo pipefail
 
 die() {
@@ -55,6 +57,15 @@ else
   home=$data/quibrano
 fi
 
+instance=${QUIBRANO_INSTANCE:-}
+if [ -n "$instance" ]; then
+  case $instance in
+    .|..|-*|*[!A-Za-z0-9_.:@-]*)
+      die "not an instance name: $instance (letters, digits, '_', '.', ':', '@' and '-'; not '.', '..' or starting with '-')" ;;
+  esac
+  home=$home/$instance
+fi
+
 mkdir -p -- "$home" || die "cannot create the working folder $home"
 [ -d "$home" ] || die "the working folder is not a folder: $home"
 cd -- "$home" || die "cannot enter the working folder $home"
@@ -76,7 +87,30 @@ if [ ! -e quibrano.conf ] && [ ! -L quibrano.conf ]; then
   # as without the file until a user takes out a ';'. Owner-only, as it may
   # come to hold the broker's password.
   tmp=$(umask 077 && mktemp quibrano.conf.XXXXXX) || die "cannot write in $home"
-  if ! cat >"$tmp" <<'CONF' || ! mv -f -- "$tmp" quibrano.conf; then
+  if [ -n "$instance" ]; then
+    # An instance shares the machine and maybe the broker with others: its
+    # own MQTT base from the start, and a list of what it must not share.
+    base="quibrano/$(uname -n)/$instance"
+    must_set=$(cat <<MUST
+; This is instance $instance (systemctl --user start quibrano@$instance).
+; Every instance on a machine must set its own values of:
+;   [link] device  its board's adapter, a /dev/serial/by-id/... name
+;   remote port    line 3 of relf.ini (the remote access dialog), when
+;                  Remote is on; a port another instance has is busy
+;   [web] port     the web page's port, when the web page is on
+;   [mqtt] base    set below to $base (the one
+;                  live setting of this starter file); a base another
+;                  instance is using is refused
+;
+MUST
+)
+    base_line="base=$base"
+  else
+    must_set=""
+    base_line=";base="
+  fi
+  if ! { [ -z "$must_set" ] || printf '%s\n' "$must_set"; } >"$tmp" ||
+     ! sed "s|^;base=\$|$base_line|" >>"$tmp" <<'CONF' || ! mv -f -- "$tmp" quibrano.conf; then
 ; quibrano.conf: the settings beyond relf.ini and the configuration.
 ; Every setting below is commented out, so the program behaves as without
 ; this file. Take out the ';' before a key to set it; a bad value is reported
@@ -98,6 +132,12 @@ if [ ! -e quibrano.conf ] && [ ! -L quibrano.conf ]; then
 ; The language of the windows: de, en, or system (English for an en_*
 ; locale, German otherwise). --language on the command line wins.
 ;language=de
+
+[link]
+; The board's device for every COM port; empty: Com1..Com8 as the port list
+; shows them. A /dev/serial/by-id/... name stays the same when the adapter
+; is plugged into another socket or gets another ttyUSB number.
+;device=
 
 [timers]
 ; true: at start, the timer programs catch up on what they would have

@@ -10,6 +10,7 @@ inline constexpr const char* kInstalled[] = {
     "bin/quibrano-remote",
     "bin/quibrano-start",
     "lib/systemd/user/quibrano.service",
+    "lib/systemd/user/quibrano@.service",
     "share/applications/quibrano.desktop",
     "share/icons/hicolor/scalable/apps/quibrano.svg",
     "share/man/man1/quibrano.1.gz",

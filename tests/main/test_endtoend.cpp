@@ -38,6 +38,7 @@
 #include "filebytes.h"
 #include "freeport.h"
 #include "nobody.h"
+#include "pseudoterminal.h"
 #include "store.h"
 
 namespace quibrano {
@@ -660,6 +661,42 @@ TEST_F(EndToEnd, ABadExtensionSettingIsReportedWithItsLineAndTheDefault) {
       << program.Err().toStdString();
   EXPECT_TRUE(program.WaitForStarted());
   EXPECT_TRUE(program.Running());
+}
+
+// [link] device through a by-id style link: the program opens the board
+// there whatever the COM mapping says (every COMn here names a missing
+// path), the journal names the device and where it leads, and after an
+// unplug the same name, now leading to another pty, is opened again.
+TEST_F(EndToEnd, TheLinkDeviceIsOpenedAndFollowedAcrossAReplug) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("by-id")));
+  const QString device = Path("by-id/usb-Quibrano_Board_0042-if00-port0");
+  auto board = StartBoard(QStringLiteral("by-id/usb-Quibrano_Board_0042-if00-port0"));
+  ASSERT_TRUE(WriteAll(Path("quibrano.conf"), "[link]\ndevice = " + device.toUtf8() + "\n"));
+  ASSERT_TRUE(WriteAll(Path("relays.dat"), ConfigBytes(dir_, 4)));
+  ASSERT_TRUE(WriteAll(Path("relf.ini"), Settings("relays.dat", port_, false)));
+
+  Program program(dir_, {});
+  ASSERT_TRUE(program.WaitForLine("Label13: Adapter  connected")) << program.Err().toStdString();
+  EXPECT_TRUE(program.WaitForLine("Label9: COM 4   Open"));
+  const QByteArray first = QByteArray::fromStdString(board->SlavePath());
+  EXPECT_TRUE(program.Err().contains("every COM port opens " + device.toUtf8() + " ([link] device)"))
+      << program.Err().toStdString();
+  EXPECT_TRUE(program.Err().contains("COM4 (" + device.toUtf8() + " = " + first + ") opened"))
+      << program.Err().toStdString();
+
+  board->Unplug();
+  EXPECT_TRUE(program.WaitForLine("Label13: Adapter  not connected"));
+  // Another device takes the freed number, as another adapter would.
+  testsupport::PseudoTerminal other;
+  std::string error;
+  ASSERT_TRUE(board->Replug(&error)) << error;
+  const QByteArray second = QByteArray::fromStdString(board->SlavePath());
+  ASSERT_NE(first, second);
+  EXPECT_TRUE(program.WaitForError("COM4 (" + device.toUtf8() + " = " + second + ") device back"))
+      << program.Err().toStdString();
+  EXPECT_TRUE(program.WaitForLine("Label13: Adapter  connected"));
+  ASSERT_TRUE(program.Terminate());
+  EXPECT_EQ(program.ExitCode(), 0);
 }
 
 // The listening socket's local address, from /proc/net/tcp and tcp6

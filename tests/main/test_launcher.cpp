@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <map>
 #include <string>
@@ -67,6 +68,7 @@ class LauncherTest : public ::testing::Test {
     env_ = QProcessEnvironment::systemEnvironment();
     env_.remove(QStringLiteral("QUIBRANO_HOME"));
     env_.remove(QStringLiteral("XDG_DATA_HOME"));
+    env_.remove(QStringLiteral("QUIBRANO_INSTANCE"));
     env_.insert(QStringLiteral("HOME"), home_);
   }
 
@@ -130,6 +132,7 @@ TEST_F(LauncherTest, StarterExtensionSettingsNameEveryKeyAndChangeNothing) {
       {"remote/listen", d.remoteListen},
       {"journal/file", d.journalFile},
       {"journal/max_kib", std::to_string(d.journalMaxKib)},
+      {"link/device", d.linkDevice},
       {"timers/catch_up_at_start", d.catchUpAtStart ? "true" : "false"},
       {"relays/restore", d.restoreRelays ? "true" : "false"},
       {"ui/language", d.uiLanguage},
@@ -164,6 +167,50 @@ TEST_F(LauncherTest, StarterExtensionSettingsNameEveryKeyAndChangeNothing) {
   EXPECT_EQ(found, expected);
 }
 
+// An instance of the template unit: its own folder inside the usual one,
+// and a starter quibrano.conf that the program reads without a warning,
+// with the instance's own MQTT base live and the keys every instance must
+// set named at the top. A name that is no folder name starts nothing.
+TEST_F(LauncherTest, AnInstanceGetsItsOwnFolderAndMqttBase) {
+  struct Case {
+    const char* quibranoHome;  // nullptr: unset
+    const char* expected;      // relative to the temporary folder
+  };
+  env_.insert(QStringLiteral("QUIBRANO_INSTANCE"), QStringLiteral("green-house_2"));
+  for (const Case& c : {Case{nullptr, "home/.local/share/quibrano/green-house_2"},
+                        Case{"boards", "boards/green-house_2"}}) {
+    SCOPED_TRACE(c.expected);
+    if (c.quibranoHome != nullptr) env_.insert(QStringLiteral("QUIBRANO_HOME"), tmp_.filePath(QLatin1String(c.quibranoHome)));
+    const Outcome r = Launch({fake_, QStringLiteral("--headless")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString folder = tmp_.filePath(QLatin1String(c.expected));
+    EXPECT_EQ(r.out, QDir(folder).canonicalPath() + QStringLiteral("\narg:--headless\n"));
+    EXPECT_EQ(ReadAll(folder + QStringLiteral("/relf.ini")), kStarter);
+
+    const std::string conf = (folder + QStringLiteral("/quibrano.conf")).toStdString();
+    const ExtensionSettingsRead read = ReadExtensionSettings(conf);
+    EXPECT_TRUE(read.warnings.empty()) << read.warnings.front();
+    ExtensionSettings want;
+    want.mqtt.base = "quibrano/" + QSysInfo::machineHostName().toStdString() + "/green-house_2";
+    EXPECT_EQ(read.settings.mqtt.base, want.mqtt.base);
+    EXPECT_EQ(read.settings.linkDevice, want.linkDevice);
+    EXPECT_EQ(read.settings.mqtt.host, want.mqtt.host) << "MQTT stays off until a broker is named";
+    const QByteArray text = ReadAll(QString::fromStdString(conf));
+    for (const char* must : {";   [link] device", ";   remote port", ";   [web] port", ";   [mqtt] base"})
+      EXPECT_TRUE(text.contains(must)) << must;
+  }
+
+  for (const char* bad : {"..", "a/b", "-x", "two words", "x\\x2d"}) {
+    SCOPED_TRACE(bad);
+    env_.insert(QStringLiteral("QUIBRANO_HOME"), tmp_.filePath(QStringLiteral("refused")));
+    env_.insert(QStringLiteral("QUIBRANO_INSTANCE"), QLatin1String(bad));
+    const Outcome r = Launch({fake_});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("not an instance name"))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << "something ran: " << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp_.filePath(QStringLiteral("refused"))));
+  }
+}
 
 TEST_F(LauncherTest, ExistingSettingsAreLeftAlone) {
   const QString folder = tmp_.filePath(QStringLiteral("work"));

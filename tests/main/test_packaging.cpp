@@ -84,16 +84,21 @@ TEST_F(InstallTest, PutsEveryFileInPlace) {
   EXPECT_TRUE(QFileInfo(prefix_ + QStringLiteral("/bin/quibrano-start")).isExecutable());
 }
 
-// The unit as installed, checked by systemd itself: its syntax, that the
-// command it starts exists and is executable, and that the manual page its
-// documentation line names is found.
-TEST_F(InstallTest, ServiceUnitPassesSystemdsCheck) {
-  const QString unit = prefix_ + QStringLiteral("/lib/systemd/user/quibrano.service");
+// The units as installed, checked by systemd itself: their syntax, that the
+// command they start exists and is executable, and that the manual pages
+// their documentation lines name are found. The template is checked as
+// systemd instantiates it.
+class ServiceUnitTest : public InstallTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServiceUnitTest, PassesSystemdsCheck) {
+  const QString unit = prefix_ + QStringLiteral("/lib/systemd/user/") + QLatin1String(GetParam());
   const QByteArray text = ReadAll(unit);
   const QByteArray execStart = "ExecStart=" + QFile::encodeName(prefix_) + "/bin/quibrano-start --headless\n";
-  for (const QByteArray& line : {execStart, QByteArray("Restart=on-failure\n"),
-                                 QByteArray("RestartPreventExitStatus=3\n"), QByteArray("KillSignal=SIGTERM\n"),
-                                 QByteArray("WantedBy=default.target\n")}) {
+  QList<QByteArray> lines{execStart, QByteArray("Restart=on-failure\n"), QByteArray("RestartPreventExitStatus=3\n"),
+                          QByteArray("KillSignal=SIGTERM\n"), QByteArray("WantedBy=default.target\n")};
+  // The launcher makes the instance's folder from this.
+  if (QByteArray(GetParam()).contains('@')) lines << QByteArray("Environment=QUIBRANO_INSTANCE=%i\n");
+  for (const QByteArray& line : lines) {
     EXPECT_TRUE(text.contains(line)) << line.toStdString() << " missing in\n" << text.toStdString();
   }
   // Stopping must stay within the default time-out, not lengthen it.
@@ -111,6 +116,11 @@ TEST_F(InstallTest, ServiceUnitPassesSystemdsCheck) {
   EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
   EXPECT_EQ(r.out, QByteArray()) << "systemd-analyze complained";
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, ServiceUnitTest, ::testing::Values("quibrano.service", "quibrano@.service"),
+                         [](const auto& info) {
+                           return std::string(QByteArray(info.param).contains('@') ? "Template" : "Single");
+                         });
 
 struct PageCase {
   const char* page;
