@@ -84,6 +84,7 @@ MqttBridge::MqttBridge(MqttSettings settings, QObject* parent)
   mosquitto_connect_callback_set(mosq_, &MqttBridge::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &MqttBridge::OnDisconnect);
   mosquitto_message_callback_set(mosq_, &MqttBridge::OnMessage);
+  mosquitto_subscribe_callback_set(mosq_, &MqttBridge::OnSubscribe);
   mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) {
     auto* bridge = static_cast<MqttBridge*>(self);
     if (bridge->unacknowledged_ > 0) --bridge->unacknowledged_;
@@ -140,6 +141,8 @@ void MqttBridge::Stop() {
     mosquitto_disconnect(mosq_);
   }
   DropSocket();
+  socketUp_ = false;
+  givingWay_ = false;
   if (connected_) {
     connected_ = false;
     emit connectedChanged(false);
@@ -188,6 +191,9 @@ void MqttBridge::ScheduleRetry() {
 
 void MqttBridge::ConnectionLost(const QString& why) {
   connectTimer_.stop();
+  barrierMid_ = -1;
+  socketUp_ = false;
+  givingWay_ = false;
   if (connected_) {
     connected_ = false;
     qCWarning(lcMqtt).noquote() << "connection to" << Text(settings_.host) << "lost:" << why;
@@ -263,7 +269,14 @@ void MqttBridge::OnConnect(mosquitto*, void* self, int rc) {
 void MqttBridge::OnDisconnect(mosquitto*, void* self, int rc) {
   auto* bridge = static_cast<MqttBridge*>(self);
   // rc 0 is the answer to our own disconnect.
-  if (rc != 0 && bridge->running_ && bridge->connected_) bridge->ConnectionLost(ErrorText(rc));
+  if (rc != 0 && bridge->running_ && bridge->socketUp_) bridge->ConnectionLost(ErrorText(rc));
+}
+
+void MqttBridge::OnSubscribe(mosquitto*, void* self, int mid, int, const int*) {
+  auto* bridge = static_cast<MqttBridge*>(self);
+  if (mid != bridge->barrierMid_) return;
+  bridge->barrierMid_ = -1;
+  bridge->Decide();
 }
 
 void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
@@ -275,12 +288,56 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
 void MqttBridge::Connected() {
   connectTimer_.stop();
   retryMs_ = kFirstRetryMs;
-  connected_ = true;
+  socketUp_ = true;
+  givingWay_ = false;
   unacknowledged_ = 0;  // a clean session: nothing of the last one is resent
   qCInfo(lcMqtt).noquote() << "connected to" << Text(settings_.host) + ":" + QString::number(settings_.port)
                            << "as" << Text(base_);
+  // Who holds the base? The broker sends the retained status and holder
+  // of a subscription before it answers the next one, so the answer to
+  // the second subscription says both are in.
+  statusSeen_.clear();
+  holderSeen_.clear();
+  const std::string status = base_ + "/status";
+  const std::string holder = base_ + "/client";
+  mosquitto_subscribe(mosq_, nullptr, status.c_str(), kQos);
+  mosquitto_subscribe(mosq_, nullptr, holder.c_str(), kQos);
+  const std::string barrier = base_ + "/client/" + clientId_;
+  mosquitto_subscribe(mosq_, &barrierMid_, barrier.c_str(), kQos);
+  UpdateWriteInterest();
+}
+
+void MqttBridge::Decide() {
+  const std::string barrier = base_ + "/client/" + clientId_;
+  mosquitto_unsubscribe(mosq_, nullptr, barrier.c_str());
+  if (statusSeen_ == "online" && holderSeen_ != clientId_)
+    GiveWay(holderSeen_);
+  else
+    TakeBase();
+}
+
+void MqttBridge::GiveWay(const std::string& holder) {
+  const bool was = connected_;
+  givingWay_ = true;
+  connected_ = false;
+  const std::string commands = base_ + "/relay/+/set";
+  if (was) mosquitto_unsubscribe(mosq_, nullptr, commands.c_str());
+  UpdateWriteInterest();
+  qCCritical(lcMqtt).noquote() << "the MQTT base" << Text(base_) << "is in use: its status is online from another"
+                               << "client (" + Text(holder.empty() ? std::string("unknown") : holder) + ")."
+                               << "This controller publishes nothing there and takes no command until that status"
+                               << "goes offline; give each instance its own [mqtt] base in quibrano.conf";
+  if (was) emit connectedChanged(false);
+}
+
+void MqttBridge::TakeBase() {
+  givingWay_ = false;
+  connected_ = true;
+  if (!holderSeen_.empty() && holderSeen_ != clientId_)
+    qCInfo(lcMqtt).noquote() << "the MQTT base" << Text(base_) << "is free again; this controller takes it";
   const std::string commands = base_ + "/relay/+/set";
   mosquitto_subscribe(mosq_, nullptr, commands.c_str(), kQos);
+  Publish(base_ + "/client", QByteArray::fromStdString(clientId_));
   Publish(base_ + "/status", "online");
   PublishDiscovery();
   for (int r = 0; r < 6; ++r) PublishRelay(r);
@@ -289,8 +346,37 @@ void MqttBridge::Connected() {
   emit connectedChanged(true);
 }
 
+bool MqttBridge::TakeOwnership(const std::string& topic, const QByteArray& payload) {
+  const bool isStatus = topic == base_ + "/status";
+  if (!isStatus && topic != base_ + "/client") return false;
+  (isStatus ? statusSeen_ : holderSeen_) = payload.toStdString();
+  if (barrierMid_ >= 0) return true;  // still learning what the broker keeps
+  if (givingWay_) {
+    // The holder went (its last will, or its own stop): the base is free.
+    if (isStatus && payload != "online") {
+      holderSeen_.clear();
+      TakeBase();
+    }
+    return true;
+  }
+  if (!connected_) return true;
+  if (!isStatus && !payload.isEmpty() && holderSeen_ != clientId_) {
+    // Another controller took the base at the same moment as this one:
+    // the lower client id keeps it, so both settle on the same one.
+    if (holderSeen_ < clientId_) GiveWay(holderSeen_);
+    else Publish(base_ + "/client", QByteArray::fromStdString(clientId_));
+  } else if (isStatus && payload != "online") {
+    // A controller that gave way here and then died leaves its last will
+    // on this status; this one is still here.
+    Publish(base_ + "/status", "online");
+  }
+  return true;
+}
+
 void MqttBridge::TakeMessage(const std::string& topic, const QByteArray& payload, bool retained) {
   if (!running_) return;  // arrived while stopping
+  if (TakeOwnership(topic, payload)) return;
+  if (!connected_) return;  // giving way: the commands are the holder's
   // The broker sets the flag only on what it kept from before this
   // subscription: a command nobody gives now, replayed at every connect.
   if (retained) {

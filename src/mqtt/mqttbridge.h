@@ -51,7 +51,12 @@ class MqttBridge : public QObject {
   // Entity names for discovery; published again when they change.
   void SetCaptions(std::array<std::string, 6> relays, std::string k1, std::string k2);
 
+  // Connected and holding the base: publishing states, taking commands.
   bool IsConnected() const { return connected_; }
+  // Connected, but another controller holds the base (its status is online
+  // under another client id): this one publishes nothing and takes no
+  // command until that status goes offline.
+  bool GivingWay() const { return givingWay_; }
   const std::string& Base() const { return base_; }
   const std::string& Node() const { return node_; }
 
@@ -64,6 +69,7 @@ class MqttBridge : public QObject {
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
 
   void Connect();
   void AwaitAcknowledgements();
@@ -75,6 +81,13 @@ class MqttBridge : public QObject {
   void Readable();
   void Writable();
   void Connected();
+  // The broker's retained status and holder of the base are in: take the
+  // base, or give way to the controller that holds it.
+  void Decide();
+  void TakeBase();
+  void GiveWay(const std::string& holder);
+  // <base>/status and <base>/client; true when the message was one of them.
+  bool TakeOwnership(const std::string& topic, const QByteArray& payload);
   void TakeMessage(const std::string& topic, const QByteArray& payload, bool retained);
   // A command the broker kept and replays at every connect: ignored, said
   // once per topic with how to clear it.
@@ -100,6 +113,11 @@ class MqttBridge : public QObject {
   bool running_ = false;
   bool connected_ = false;
   int unacknowledged_ = 0;  // QoS 1 messages the broker has not acknowledged yet
+  bool socketUp_ = false;   // connected to the broker, holding the base or not
+  bool givingWay_ = false;
+  int barrierMid_ = -1;     // the subscription whose answer follows the retained status
+  std::string statusSeen_;  // <base>/status and <base>/client as the broker has them
+  std::string holderSeen_;
 
   std::optional<uint8_t> relays_;
   std::array<std::optional<bool>, 2> inputs_;

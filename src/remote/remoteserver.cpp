@@ -137,7 +137,10 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
       return false;
     }
     if (server_.listen(address, port)) return true;
-    why = server_.errorString().toStdString();
+    // Most often another instance on this machine given the same port.
+    why = server_.serverError() == QAbstractSocket::AddressInUseError
+              ? "the port is busy (another program, or another instance, listens on it)"
+              : server_.errorString().toStdString();
     return false;
   }
 

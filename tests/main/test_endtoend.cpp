@@ -699,6 +699,26 @@ TEST_F(EndToEnd, TheLinkDeviceIsOpenedAndFollowedAcrossAReplug) {
   EXPECT_EQ(program.ExitCode(), 0);
 }
 
+// Two instances, each in its own folder, given the same remote port: the
+// second says the port is busy, keeps running and tries again.
+TEST_F(EndToEnd, ASecondInstanceOnTheSameRemotePortSaysThePortIsBusy) {
+  QTemporaryDir otherDir;
+  ASSERT_TRUE(otherDir.isValid());
+  for (QTemporaryDir* dir : {&dir_, &otherDir})
+    ASSERT_TRUE(WriteAll(dir->filePath(QStringLiteral("relf.ini")), Settings("relays.dat", port_, true)));
+  Program first(dir_, {});
+  ASSERT_TRUE(first.WaitUntil([&] { return Listening(port_); }, kStartMs)) << first.Err().toStdString();
+  Program second(otherDir, {});
+  EXPECT_TRUE(second.WaitForError("quibrano.remote remote server cannot listen on port " +
+                                  QByteArray::number(port_) +
+                                  ": the port is busy (another program, or another instance, listens on it); "
+                                  "trying again every 5 s"))
+      << second.Err().toStdString();
+  EXPECT_TRUE(second.Running());
+  ASSERT_TRUE(second.Terminate());
+  ASSERT_TRUE(first.Terminate());
+}
+
 // The listening socket's local address, from /proc/net/tcp and tcp6
 // ("0100007F" for 127.0.0.1, 32 zeros for every interface); empty when
 // nothing listens on port.

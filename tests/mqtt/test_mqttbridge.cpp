@@ -367,6 +367,50 @@ TEST_F(MqttBridgeTest, CleanStopSaysOfflineAndAKilledBridgeLeavesTheLastWill) {
   EXPECT_EQ(RetainedNow(broker.Port(), "test/killed/status")["test/killed/status"], "offline");
 }
 
+// Two instances given the same base: the second sees the status online
+// from another client, says so and gives way: it publishes nothing and
+// takes no command. When the first stops, the second takes the base.
+TEST_F(MqttBridgeTest, ASecondBridgeOnABaseInUseGivesWayUntilTheFirstGoes) {
+  LogCapture log;
+  const std::string b = "test/shared";
+  auto first = Connected(Settings(broker.Port(), b));
+  Feed(*first);
+  ASSERT_TRUE(!RetainedOnce(broker.Port(), b + "/#", Holds(b + "/adapter", "connected")).empty());
+  std::vector<int> firstCommands;
+  std::vector<int> secondCommands;
+  QObject::connect(first.get(), &MqttBridge::relayCommand, [&](int relay, Command) { firstCommands.push_back(relay); });
+
+  MqttBridge second(Settings(broker.Port(), b));
+  QObject::connect(&second, &MqttBridge::relayCommand, [&](int relay, Command) { secondCommands.push_back(relay); });
+  second.PublishRelayWord(0b111111);
+  second.PublishAdapter(false);
+  second.Start();
+  ASSERT_TRUE(WaitUntil([&] { return second.GivingWay(); }, 10000));
+  EXPECT_FALSE(second.IsConnected());
+  EXPECT_TRUE(LogCapture::Has("the MQTT base test/shared is in use: its status is online from another client"))
+      << (LogCapture::lines().empty() ? "" : LogCapture::lines().back());
+  EXPECT_TRUE(first->IsConnected());
+
+  MqttProbe hub(broker.Port());
+  ASSERT_TRUE(hub.Publish(b + "/relay/2/set", "ON"));
+  ASSERT_TRUE(WaitUntil([&] { return firstCommands == std::vector<int>{1}; }));
+  ASSERT_TRUE(hub.Sync());
+  EXPECT_TRUE(secondCommands.empty());
+  // The first's states stand; nothing of the second's reached the broker.
+  ExpectEveryState(RetainedNow(broker.Port(), b + "/#"), b);
+
+  first->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return second.IsConnected(); }, 10000));
+  EXPECT_FALSE(second.GivingWay());
+  EXPECT_TRUE(LogCapture::Has("the MQTT base test/shared is free again"));
+  const auto retained = RetainedOnce(broker.Port(), b + "/#", Holds(b + "/adapter", "not connected"));
+  EXPECT_EQ(retained.at(b + "/status"), "online");
+  EXPECT_EQ(retained.at(b + "/relay/6"), "ON");
+  ASSERT_TRUE(hub.Publish(b + "/relay/3/set", "OFF"));
+  EXPECT_TRUE(WaitUntil([&] { return secondCommands == std::vector<int>{2}; }));
+  EXPECT_EQ(firstCommands, std::vector<int>{1});
+}
+
 TEST_F(MqttBridgeTest, BrokerGoneAndBackGetsOnlineAndEveryStateAgain) {
   LogCapture log;
   auto bridge = Connected(Settings(broker.Port(), "test/b"));
