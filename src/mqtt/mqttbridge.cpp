@@ -27,6 +27,7 @@ constexpr int kConnectTimeoutMs = 10000;
 constexpr int kQos = 1;
 constexpr qint64 kStopWaitMs = 1000;
 constexpr size_t kRetainedNotedMax = 64;
+constexpr const char* kBridgeStates = "$SYS/broker/connection/+/state";
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -337,13 +338,20 @@ void MqttBridge::TakeBase() {
     qCInfo(lcMqtt).noquote() << "the MQTT base" << Text(base_) << "is free again; this controller takes it";
   const std::string commands = base_ + "/relay/+/set";
   mosquitto_subscribe(mosq_, nullptr, commands.c_str(), kQos);
+  // The broker's own bridges to other sites: a central broker that comes
+  // back after a cut (restarted, empty) gets every state again from here.
+  mosquitto_subscribe(mosq_, nullptr, kBridgeStates, kQos);
+  PublishEverything();
+  emit connectedChanged(true);
+}
+
+void MqttBridge::PublishEverything() {
   Publish(base_ + "/client", QByteArray::fromStdString(clientId_));
   Publish(base_ + "/status", "online");
   PublishDiscovery();
   for (int r = 0; r < 6; ++r) PublishRelay(r);
   for (int k = 0; k < 2; ++k) PublishInput(k);
   PublishAdapterState();
-  emit connectedChanged(true);
 }
 
 bool MqttBridge::TakeOwnership(const std::string& topic, const QByteArray& payload) {
@@ -377,6 +385,17 @@ void MqttBridge::TakeMessage(const std::string& topic, const QByteArray& payload
   if (!running_) return;  // arrived while stopping
   if (TakeOwnership(topic, payload)) return;
   if (!connected_) return;  // giving way: the commands are the holder's
+  if (topic.rfind("$SYS/", 0) == 0) {
+    // "$SYS/broker/connection/<name>/state" 1: a bridge is up again. The
+    // retained value at subscription time is no news.
+    if (!retained && payload == "1") {
+      const std::string name = topic.size() > 29 ? topic.substr(23, topic.size() - 29) : topic;
+      qCInfo(lcMqtt).noquote() << "the broker's bridge" << Text(name)
+                               << "is connected again; every state is published again";
+      PublishEverything();
+    }
+    return;
+  }
   // The broker sets the flag only on what it kept from before this
   // subscription: a command nobody gives now, replayed at every connect.
   if (retained) {

@@ -85,6 +85,8 @@ class MqttBridge : public QObject {
   // base, or give way to the controller that holds it.
   void Decide();
   void TakeBase();
+  // Holder, status, discovery and every known state, retained.
+  void PublishEverything();
   void GiveWay(const std::string& holder);
   // <base>/status and <base>/client; true when the message was one of them.
   bool TakeOwnership(const std::string& topic, const QByteArray& payload);

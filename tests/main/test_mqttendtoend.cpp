@@ -366,6 +366,56 @@ TEST_F(MqttEndToEnd, OfflineAfterAKillAndAfterACleanStop) {
   }
 }
 
+// A site's own broker bridged to a central one with mosquitto's bridge
+// lines, as the README shows them; the controller knows only the site
+// broker. Commands from the centre reach the board and states come back;
+// with the centre gone the site goes on by itself; when the centre comes
+// back (restarted, empty) it gets every state again.
+TEST_F(MqttEndToEnd, ABridgedSiteWorksFromTheCentreAndOnItsOwnAndCatchesUp) {
+  BrokerProcess central;
+  ASSERT_TRUE(central.Start()) << central.Error();
+  BrokerProcess site;
+  site.AddConfig("connection central\naddress 127.0.0.1:" + std::to_string(central.Port()) +
+                 "\ntopic site/# both 1\nrestart_timeout 1 2\n");
+  ASSERT_TRUE(site.Start()) << site.Error();
+
+  MqttProbe centre(central.Port());
+  ASSERT_TRUE(centre.Subscribe("site/#"));
+  Station station(site.Port(), "site/tower");
+  ASSERT_TRUE(WaitUntil([&] { return Holds(centre, "site/tower/adapter", "connected"); }, kStartMs))
+      << station.Journal().toStdString();
+  EXPECT_TRUE(Holds(centre, "site/tower/status", "online"));
+
+  ASSERT_TRUE(centre.Publish("site/tower/relay/3/set", "ON"));
+  EXPECT_TRUE(WaitUntil([&] { return station.Board().LastRelayByte() == 0b000100; }, kWaitMs));
+  EXPECT_TRUE(WaitUntil([&] { return Holds(centre, "site/tower/relay/3", "ON"); }, kWaitMs));
+
+  // The bridge cut: the site's rules and local commands go on.
+  central.Kill();
+  MqttProbe local(site.Port());
+  ASSERT_TRUE(local.Subscribe("site/#"));
+  station.Board().SetContact(0, true);  // relay 2 follows K1
+  ASSERT_TRUE(local.Publish("site/tower/relay/5/set", "ON"));
+  EXPECT_TRUE(WaitUntil([&] { return station.Board().LastRelayByte() == 0b010110; }, kWaitMs))
+      << station.Board().LastRelayByte();
+  EXPECT_TRUE(WaitUntil([&] { return Holds(local, "site/tower/relay/2", "ON"); }, kWaitMs));
+
+  // The centre back, empty: the bridge returns and the states catch up.
+  ASSERT_TRUE(central.Start()) << central.Error();
+  MqttProbe back(central.Port());
+  ASSERT_TRUE(back.Subscribe("site/#"));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return Holds(back, "site/tower/relay/2", "ON") && Holds(back, "site/tower/relay/5", "ON") &&
+               Holds(back, "site/tower/input/k1", "closed") && Holds(back, "site/tower/status", "online");
+      },
+      kStartMs))
+      << station.Journal().toStdString();
+  EXPECT_TRUE(station.JournalHas("is connected again; every state is published again"));
+  ASSERT_TRUE(back.Publish("site/tower/relay/5/set", "OFF"));
+  EXPECT_TRUE(WaitUntil([&] { return station.Board().LastRelayByte() == 0b000110; }, kWaitMs));
+}
+
 // Many rooms, one broker: ten controllers with their own boards; one client
 // switches relay 3 on everywhere and sees every state come back ON.
 TEST_F(MqttEndToEnd, TenControllersOnOneBrokerAllTakeTheSameCommand) {

@@ -60,6 +60,7 @@ bool BrokerProcess::WriteConfig() {
     const QByteArray d = dir_.path().toUtf8() + "/";
     config += "cafile " + d + "ca.crt\ncertfile " + d + "server.crt\nkeyfile " + d + "server.key\n";
   }
+  config += QByteArray::fromStdString(extra_);
   QFile file(dir_.filePath("mosquitto.conf"));
   if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
     error_ = "cannot write the broker's configuration";

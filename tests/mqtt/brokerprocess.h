@@ -28,6 +28,9 @@ class BrokerProcess {
   // Chooses the port and writes the configuration without starting, so a
   // client can be pointed at a broker that is not there yet.
   bool Prepare();
+  // Lines added to the configuration (a bridge's connection); before the
+  // first Start.
+  void AddConfig(std::string lines) { extra_ += lines; }
   // SIGKILL: the broker goes away without a word to its clients.
   void Kill();
 
@@ -44,6 +47,7 @@ class BrokerProcess {
   uint16_t port_ = 0;
   std::string error_;
   bool tls_ = false;
+  std::string extra_;
 };
 
 }  // namespace quibrano::testing
