@@ -292,8 +292,6 @@ void MqttBridge::Connected() {
   socketUp_ = true;
   givingWay_ = false;
   unacknowledged_ = 0;  // a clean session: nothing of the last one is resent
-  qCInfo(lcMqtt).noquote() << "connected to" << Text(settings_.host) + ":" + QString::number(settings_.port)
-                           << "as" << Text(base_);
   // Who holds the base? The broker sends the retained status and holder
   // of a subscription before it answers the next one, so the answer to
   // the second subscription says both are in.
@@ -334,8 +332,8 @@ void MqttBridge::GiveWay(const std::string& holder) {
 void MqttBridge::TakeBase() {
   givingWay_ = false;
   connected_ = true;
-  if (!holderSeen_.empty() && holderSeen_ != clientId_)
-    qCInfo(lcMqtt).noquote() << "the MQTT base" << Text(base_) << "is free again; this controller takes it";
+  qCInfo(lcMqtt).noquote() << "connected to" << Text(settings_.host) + ":" + QString::number(settings_.port)
+                           << "as" << Text(base_);
   const std::string commands = base_ + "/relay/+/set";
   mosquitto_subscribe(mosq_, nullptr, commands.c_str(), kQos);
   // The broker's own bridges to other sites: a central broker that comes
@@ -363,6 +361,7 @@ bool MqttBridge::TakeOwnership(const std::string& topic, const QByteArray& paylo
     // The holder went (its last will, or its own stop): the base is free.
     if (isStatus && payload != "online") {
       holderSeen_.clear();
+      qCInfo(lcMqtt).noquote() << "the MQTT base" << Text(base_) << "is free again; this controller takes it";
       TakeBase();
     }
     return true;

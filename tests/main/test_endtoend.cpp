@@ -696,7 +696,7 @@ TEST_F(EndToEnd, TheLinkDeviceIsOpenedAndFollowedAcrossAReplug) {
       << program.Err().toStdString();
   EXPECT_TRUE(program.WaitForLine("Label13: Adapter  connected"));
   ASSERT_TRUE(program.Terminate());
-  EXPECT_EQ(program.ExitCode(), 0);
+  EXPECT_EQ(program.ExitCode(), 0) << program.Err().toStdString();
 }
 
 // Two instances, each in its own folder, given the same remote port: the
