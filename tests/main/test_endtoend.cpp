@@ -369,7 +369,10 @@ TEST_F(EndToEnd, ServerListensBeforeTheConfigurationLoadsAndThePortOfTheFileOpen
     ASSERT_EQ(write(fifo, config.constData(), static_cast<size_t>(config.size())), config.size());
     close(fifo);
   }
-  EXPECT_TRUE(program.WaitForText("COM3 (" + Path("com3").toUtf8() + ") opened\n"));
+  // The board's link, and where it leads.
+  EXPECT_TRUE(program.WaitForText("COM3 (" + Path("com3").toUtf8() + " = " + QByteArray::fromStdString(slave) +
+                                  ") opened\n"))
+      << program.Err().toStdString();
   EXPECT_TRUE(program.WaitUntil([&] { return Polled(*board); }, kStartMs)) << "COM3 never polled";
   EXPECT_TRUE(program.WaitForText(") adapter connected\n"));
   EXPECT_TRUE(program.Messages().isEmpty()) << program.Messages().join('\n').toStdString();
@@ -676,16 +679,16 @@ TEST_F(EndToEnd, TheLinkDeviceIsOpenedAndFollowedAcrossAReplug) {
   ASSERT_TRUE(WriteAll(Path("relf.ini"), Settings("relays.dat", port_, false)));
 
   Program program(dir_, {});
-  ASSERT_TRUE(program.WaitForLine("Label13: Adapter  connected")) << program.Err().toStdString();
-  EXPECT_TRUE(program.WaitForLine("Label9: COM 4   Open"));
   const QByteArray first = QByteArray::fromStdString(board->SlavePath());
+  ASSERT_TRUE(program.WaitForError("COM4 (" + device.toUtf8() + " = " + first + ") adapter connected"))
+      << program.Err().toStdString();
   EXPECT_TRUE(program.Err().contains("every COM port opens " + device.toUtf8() + " ([link] device)"))
       << program.Err().toStdString();
   EXPECT_TRUE(program.Err().contains("COM4 (" + device.toUtf8() + " = " + first + ") opened"))
       << program.Err().toStdString();
 
   board->Unplug();
-  EXPECT_TRUE(program.WaitForLine("Label13: Adapter  not connected"));
+  EXPECT_TRUE(program.WaitForText(") hung up; opening it again every")) << program.Err().toStdString();
   // Another device takes the freed number, as another adapter would.
   testsupport::PseudoTerminal other;
   std::string error;
@@ -694,7 +697,8 @@ TEST_F(EndToEnd, TheLinkDeviceIsOpenedAndFollowedAcrossAReplug) {
   ASSERT_NE(first, second);
   EXPECT_TRUE(program.WaitForError("COM4 (" + device.toUtf8() + " = " + second + ") device back"))
       << program.Err().toStdString();
-  EXPECT_TRUE(program.WaitForLine("Label13: Adapter  connected"));
+  EXPECT_TRUE(program.WaitForError("COM4 (" + device.toUtf8() + " = " + second + ") adapter connected"))
+      << program.Err().toStdString();
   ASSERT_TRUE(program.Terminate());
   EXPECT_EQ(program.ExitCode(), 0) << program.Err().toStdString();
 }
@@ -996,7 +1000,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeadlessPortCase{"Letters", "abc", "\"abc\" is not a port from 1 to 65535"},
                       HeadlessPortCase{"Zero", "0", "\"0\" is not a port from 1 to 65535"},
                       HeadlessPortCase{"TooLarge", "70000", "\"70000\" is not a port from 1 to 65535"},
-                      HeadlessPortCase{"HeldByAnother", "", "The bound address is already in use"}),
+                      HeadlessPortCase{"HeldByAnother", "", "the port is busy (another program, or another instance, listens on it)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The Remote box in the real window -------------------------------------------------

@@ -375,7 +375,7 @@ TEST_F(ServerFixture, PortInUseFailsTheSameWayAndSaysWhy) {
   EXPECT_FALSE(server.IsListening());
   EXPECT_FALSE(view.remoteSwitch);
   EXPECT_EQ(view.switchedOff, 1);
-  EXPECT_TRUE(log.Has({"cannot listen on port " + store.RemotePort, "in use", "switched off"})) << log.All();
+  EXPECT_TRUE(log.Has({"cannot listen on port " + store.RemotePort, "the port is busy", "switched off"})) << log.All();
 }
 
 // The program without a window: the switch stays on and the open is tried
@@ -392,7 +392,7 @@ TEST_F(ServerFixture, RetryModeKeepsTheSwitchOnAndOpensOnceThePortIsFree) {
   EXPECT_TRUE(server.RetryPending());
   EXPECT_TRUE(view.remoteSwitch);
   EXPECT_EQ(view.switchedOff, 0);
-  EXPECT_TRUE(log.Has({"in use", "trying again every 5 s"})) << log.All();
+  EXPECT_TRUE(log.Has({"the port is busy", "trying again every 5 s"})) << log.All();
   other.reset();
   port = static_cast<uint16_t>(ParseInteger(store.RemotePort));
   ASSERT_TRUE(WaitUntil([&] { return server.IsListening(); }, RemoteServer::kRetryOpenMs + 3000));
