@@ -14,6 +14,7 @@
 
 #include "controller.h"
 #include "controllerparts.h"
+#include "serialport.h"
 #include "test_tform1fixture.h"
 
 namespace quibrano {
@@ -365,6 +366,17 @@ TEST_F(Form1Test, PortItemsShowTheirDevicesAsTooltips) {
   EXPECT_EQ(ports->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB0"));
   EXPECT_EQ(ports->itemData(4, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS4"));
   EXPECT_EQ(ports->itemData(0, Qt::ToolTipRole).toString(), Path(QStringLiteral("no-such-device")));
+}
+
+// With [link] device every item opens the board's own device, and says so.
+TEST_F(Form1Test, PortItemsShowTheLinkDevice) {
+  SetLinkDevice("/dev/serial/by-id/usb-Quibrano_Board_0042-if00-port0");
+  const QComboBox* ports = Form().ComboBox19;
+  SetLinkDevice("");
+  for (int i = 0; i < ports->count(); ++i)
+    EXPECT_EQ(ports->itemData(i, Qt::ToolTipRole).toString(),
+              QStringLiteral("/dev/serial/by-id/usb-Quibrano_Board_0042-if00-port0"))
+        << i;
 }
 
 }  // namespace
