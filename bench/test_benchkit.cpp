@@ -6,6 +6,7 @@
 
 #include "procstat.h"
 #include "resultrows.h"
+#include "scaletally.h"
 #include "stats.h"
 #include "tickseconds.h"
 
@@ -112,6 +113,62 @@ TEST(ProcStat, MemoryFieldInMegabytes) {
   EXPECT_EQ(MegabytesFromStatus(status, "VmHWM"), 50.0);
   EXPECT_FALSE(MegabytesFromStatus(status, "VmSwap").has_value());
   EXPECT_FALSE(MegabytesFromStatus("VmRSS:\t12 MB\n", "VmRSS").has_value());
+}
+
+// The scale bench's tally decides "lost" and "doubled": a toggle is judged by
+// the changes of its own relay's bit inside its window only.
+struct ToggleCase {
+  const char* name;
+  std::vector<LineChange> line;
+  std::vector<StateMessage> states;
+  int flips, stateCount;
+  double toByteMs, toStateMs;  // NaN: none
+};
+
+class TallyToggleTest : public ::testing::TestWithParam<ToggleCase> {};
+
+TEST_P(TallyToggleTest, CountsTheRelaysOwnChangesInTheWindow) {
+  // Relay 3 (bit 2) commanded on at 1000 ms; the window is 900..2000 ms.
+  const ToggleCase& c = GetParam();
+  const ToggleOutcome o = TallyToggle(c.line, c.states, 2, 1000, true, 900, 2000);
+  EXPECT_EQ(o.flips, c.flips);
+  EXPECT_EQ(o.states, c.stateCount);
+  if (std::isnan(c.toByteMs)) {
+    EXPECT_TRUE(std::isnan(o.toByteMs)) << o.toByteMs;
+  } else {
+    EXPECT_DOUBLE_EQ(o.toByteMs, c.toByteMs);
+  }
+  if (std::isnan(c.toStateMs)) {
+    EXPECT_TRUE(std::isnan(o.toStateMs)) << o.toStateMs;
+  } else {
+    EXPECT_DOUBLE_EQ(o.toStateMs, c.toStateMs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TallyToggleTest,
+    ::testing::Values(
+        ToggleCase{"Once", {{0, 0x01}, {1150, 0x05}}, {{1150.5, true}}, 1, 1, 150, 0.5},
+        // Another relay's change in the same byte and before the window,
+        // and a state for this relay from before the window, are not its.
+        ToggleCase{"OthersAndBeforeIgnored", {{0, 0x00}, {500, 0x04}, {800, 0x00}, {1100, 0x02}, {1290, 0x06}},
+                   {{820, false}, {1291, true}}, 1, 1, 290, 1},
+        ToggleCase{"Lost", {{0, 0x00}, {1100, 0x01}}, {}, 0, 0, NAN, NAN},
+        // Taken twice in two poll cycles: on, then off again.
+        ToggleCase{"DoubledAcrossCycles", {{0, 0x00}, {1100, 0x04}, {1400, 0x00}}, {{1101, true}, {1401, false}},
+                   2, 2, 100, 1},
+        // Published before the board's thread read the byte: a negative
+        // delay, not a missing state.
+        ToggleCase{"StateAheadOfTheBoardsRead", {{0, 0x00}, {1200, 0x04}}, {{1199.5, true}}, 1, 1, 200, -0.5},
+        // Changed, but to the wrong state (it was on already).
+        ToggleCase{"WrongDirection", {{0, 0x04}, {1200, 0x00}}, {{1201, false}}, 1, 1, NAN, NAN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TallyToggle, RelayByteOfTheBoardsChangeLine) {
+  EXPECT_EQ(RelayByteOfLine("relays 0x05: 1=on 2=off 3=on 4=off 5=off 6=off"), 0x05);
+  EXPECT_EQ(RelayByteOfLine("relays 0x3f: 1=on 2=on 3=on 4=on 5=on 6=on"), 0x3F);
+  EXPECT_EQ(RelayByteOfLine("device /dev/pts/4"), -1);
+  EXPECT_EQ(RelayByteOfLine("relays 0x01: 1=on 2=off"), -1);
 }
 
 }  // namespace

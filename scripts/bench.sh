@@ -7,6 +7,8 @@
 #   BENCH_QUICK=1          short runs, for trying the benchmarks out
 #   BENCH_TICK_SECONDS=N   length of the second-tick run (default 600)
 #   BENCH_BUILD=DIR        the build folder (default build/bench-build)
+#   BENCH="scale mqtt"     only these benchmarks (names as in build/bench/<name>.log)
+#   BENCH_SCALE_COUNTS="10 50 100"  the numbers of controllers of the scale run
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${BENCH_BUILD:-$root/build/bench-build}")
@@ -18,7 +20,7 @@ mkdir -p "$out"
 
 for p in quibrano-bench-selfcheck quibrano-bench-engine quibrano-bench-journal quibrano-bench-poll quibrano-bench-latency \
          quibrano-bench-remote quibrano-bench-remoteguard quibrano-bench-footprint quibrano-bench-tick quibrano-bench-mqtt \
-         quibrano-bench-mqttswitch; do
+         quibrano-bench-mqttswitch quibrano-bench-scale; do
   if [ ! -x "$bin/$p" ]; then
     echo "bench: $bin/$p is missing; build with 'make bench'" >&2
     exit 1
@@ -51,6 +53,9 @@ fi
 failed=0
 run() {
   local name=$1 log=$out/$1.log status
+  if [ -n "${BENCH:-}" ] && [[ " $BENCH " != *" $name "* ]]; then
+    return
+  fi
   echo "bench: running $name" >&2
   "$bin/quibrano-bench-$name" 2> >(tee "$log" >&2) >&2
   status=$?
@@ -70,6 +75,7 @@ run footprint
 run mqtt
 run mqttswitch
 run tick
+run scale
 
 {
   echo "| figure | value | baseline | ratio | target |"

@@ -35,6 +35,8 @@ class BrokerProcess {
   void Kill();
 
   uint16_t Port() const { return port_; }
+  // The broker's process id, 0 when it is not running.
+  qint64 Pid() const { return process_.processId(); }
   const std::string& Error() const { return error_; }
 
  private:
