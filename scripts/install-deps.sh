@@ -18,6 +18,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev
   chromium
   systemd  # systemd-analyze checks the service units
+  faketime  # moves the controller's wall clock in the sun end-to-end test
 )
 # Node and npm for the browser tests' driver; a machine that has a node of
 # its own (another packaging of it) keeps it.
