@@ -1,5 +1,6 @@
 #include "sun.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -51,15 +52,22 @@ std::optional<double> EventMinutesUtc(const Place& place, int64_t utcDay, SunEve
   const double cosZenith = std::cos(Rad(ZenithDegrees(twilight)));
   const double sign = event == SunEvent::Sunrise ? 1.0 : -1.0;
   double minutes = 720.0 - 4.0 * place.longitude;  // start at the mean solar noon
-  // The sun moves little in a day: three rounds settle the instant well
-  // below a second.
-  for (int round = 0; round < 4; ++round) {
+  // The sun moves little in a day: a few rounds settle the instant well
+  // below a second. Whether the sun reaches the zenith at all is decided at
+  // the event, not at noon: at the edge of the polar day the last dips of
+  // the sun lie half a day from noon, where its declination is enough
+  // lower to make the difference. Until the last round an event that noon
+  // does not reach is sought at the nearest hour angle, 0 or 180 degrees.
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
     const double jd = kJulianDayOfDay0 + static_cast<double>(utcDay) + minutes / kMinutesPerDay;
     const SolarPosition sun = PositionAt((jd - 2451545.0) / 36525.0);
     const double cosHourAngle =
         (cosZenith - std::sin(lat) * std::sin(sun.declination)) / (std::cos(lat) * std::cos(sun.declination));
-    if (!std::isfinite(cosHourAngle) || cosHourAngle < -1.0 || cosHourAngle > 1.0) return std::nullopt;
-    const double hourAngle = Deg(std::acos(cosHourAngle));
+    if (!std::isfinite(cosHourAngle)) return std::nullopt;
+    const bool reached = cosHourAngle >= -1.0 && cosHourAngle <= 1.0;
+    if (!reached && round == kRounds - 1) return std::nullopt;
+    const double hourAngle = Deg(std::acos(std::clamp(cosHourAngle, -1.0, 1.0)));
     minutes = 720.0 - 4.0 * (place.longitude + sign * hourAngle) - sun.equationOfTime;
   }
   return minutes;
