@@ -240,6 +240,19 @@ std::string CpuText(const CpuShares& s, int count) {
          " each) / " + Fixed(s.self, 1) + " / " + Fixed(s.Total(), 1) + " %";
 }
 
+// Pss of /proc/PID/smaps_rollup: the process's resident memory with every
+// shared page split among the processes that map it, which is what one
+// more controller costs the machine.
+double ProportionalMegabytes(pid_t pid) {
+  std::FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+  if (in == nullptr) return NAN;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  std::fclose(in);
+  return MegabytesFromStatus(text, "Pss").value_or(NAN);
+}
+
 std::string P50P99(const Summary& s, int decimals) {
   return Fixed(s.median, decimals) + " / " + Fixed(s.p99, decimals) + " ms";
 }
@@ -319,9 +332,13 @@ bool RunCount(int count, const Figures* first, Figures* figures) {
   SleepMs(idleSeconds * 1000);
   const CpuReading idle1 = ReadCpu(brokerPid, instances);
   figures->idle = Between(idle0, idle1);
-  std::vector<double> rss;
-  for (const auto& instance : instances) rss.push_back(StatusMegabytes(instance->Pid(), "VmRSS").value_or(NAN));
+  std::vector<double> rss, pss;
+  for (const auto& instance : instances) {
+    rss.push_back(StatusMegabytes(instance->Pid(), "VmRSS").value_or(NAN));
+    pss.push_back(ProportionalMegabytes(instance->Pid()));
+  }
   const Summary rssSummary = Summarize(rss);
+  const Summary pssSummary = Summarize(pss);
   const double brokerRss = StatusMegabytes(brokerPid, "VmRSS").value_or(NAN);
 
   // Under load: every round toggles every relay of every controller once,
@@ -418,8 +435,9 @@ bool RunCount(int count, const Figures* first, Figures* figures) {
   Emit({name + "relay byte to state at the client (" + std::to_string(figures->toState.count) + " samples), p50 / p99",
         P50P99(figures->toState, 2), baseline ? baseName + P50P99(base.toState, 2) : "-",
         baseline ? RatioText(figures->toState.p99, base.toState.p99) : "-", "-"});
-  Emit({name + "resident memory per controller, median / max; broker",
-        Fixed(rssSummary.median, 1) + " / " + Fixed(rssSummary.max, 1) + " MB; " + Fixed(brokerRss, 1) + " MB",
+  Emit({name + "resident memory per controller, median / max (its own share, median: shared pages split); broker",
+        Fixed(rssSummary.median, 1) + " / " + Fixed(rssSummary.max, 1) + " MB (" + Fixed(pssSummary.median, 1) +
+            " MB); " + Fixed(brokerRss, 1) + " MB",
         baseline ? baseName + Fixed(base.rssMedian, 1) + " MB" : "-",
         baseline ? RatioText(figures->rssMedian, base.rssMedian) : "-", "-"});
   Emit({name + "CPU idle (" + Fixed(idleSeconds, 0) + " s), % of a core: broker / controllers / boards and client / total",
