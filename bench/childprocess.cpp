@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,9 +114,11 @@ bool ChildProcess::Start(const Options& options, std::string* error) {
 bool ChildProcess::Running() {
   if (pid_ <= 0) return false;
   int status = 0;
-  const pid_t done = waitpid(pid_, &status, WNOHANG);
+  rusage usage{};
+  const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
   if (done == pid_) {
     ended_ = StatusText(status);
+    peakResidentMb_ = static_cast<double>(usage.ru_maxrss) / 1024.0;
     pid_ = -1;
     return false;
   }
@@ -127,18 +130,20 @@ std::string ChildProcess::Stop(int graceMs) {
   kill(pid_, SIGTERM);
   const double deadline = SteadyMs() + graceMs;
   int status = 0;
+  rusage usage{};
   for (;;) {
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
     if (done == pid_) break;
     if (SteadyMs() >= deadline) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      wait4(pid_, &status, 0, &usage);
       break;
     }
     SleepMs(10);
   }
   pid_ = -1;
   ended_ = StatusText(status);
+  peakResidentMb_ = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return ended_;
 }
 

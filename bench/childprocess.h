@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,11 +37,15 @@ class ChildProcess {
   // SIGTERM, up to graceMs for it to end, then SIGKILL. The wait status
   // text ("exit 0", "signal 9"), or "" when nothing was running.
   std::string Stop(int graceMs = 5000);
+  // The largest resident memory the program had, in MB, once it has ended
+  // (from the kernel's account at the wait); NaN before that.
+  double PeakResidentMb() const { return peakResidentMb_; }
 
  private:
   pid_t pid_ = -1;
   double startedMs_ = 0;
   std::string ended_;
+  double peakResidentMb_ = std::nan("");
 };
 
 }  // namespace quibrano::bench

@@ -1,5 +1,6 @@
 #include "procstat.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -60,6 +61,27 @@ std::optional<double> CpuSeconds(pid_t pid) {
   const auto stat = ReadAll(ProcFile(pid, "stat"));
   if (!stat) return std::nullopt;
   return CpuSecondsFromStat(*stat, sysconf(_SC_CLK_TCK));
+}
+
+std::optional<double> ThreadsCpuSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return std::nullopt;
+  int64_t ns = 0;
+  bool any = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    // The first field of schedstat: time on a CPU in nanoseconds.
+    std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+    int64_t onCpu = 0;
+    if (in >> onCpu) {
+      ns += onCpu;
+      any = true;
+    }
+  }
+  closedir(dir);
+  if (!any) return std::nullopt;
+  return static_cast<double>(ns) / 1e9;
 }
 
 std::optional<double> StatusMegabytes(pid_t pid, const std::string& field) {

@@ -10,6 +10,10 @@ namespace quibrano::bench {
 
 // User plus system CPU time in seconds, from /proc/PID/stat.
 std::optional<double> CpuSeconds(pid_t pid);
+// The same from the scheduler's account of every thread (nanoseconds, not
+// clock ticks): for a process that runs very little. Threads that ended
+// between two readings are not in the second one.
+std::optional<double> ThreadsCpuSeconds(pid_t pid);
 // A "Name:  N kB" field of /proc/PID/status in MB (VmRSS, VmHWM).
 std::optional<double> StatusMegabytes(pid_t pid, const std::string& field);
 

@@ -52,7 +52,7 @@ bool Controller::Start(const ControllerOptions& options, std::string* error) {
     }
   }
 
-  std::string device = folder_.File("no-device");
+  device_ = folder_.File("no-device");
   if (options.linkOpen) {
     BoardSim::Options board;
     board.pace = options.pace;
@@ -60,18 +60,18 @@ bool Controller::Start(const ControllerOptions& options, std::string* error) {
     boardStartMs_ = SteadyMs();
     board_ = std::make_unique<BoardSim>(board);
     if (!board_->Start(error)) return false;
-    device = board_->SlavePath();
+    device_ = board_->SlavePath();
   }
 
   ChildProcess::Options child;
   child.program = options.program.empty() ? ControllerProgram() : options.program;
   for (std::string arg : options.args) {
-    if (arg == "{device}") arg = device;
+    if (arg == "{device}") arg = device_;
     child.args.push_back(arg);
   }
   child.workDir = folder_.Path();
   child.logPath = folder_.File("quibrano.log");
-  child.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"QUIBRANO_COM1", device}};
+  child.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"QUIBRANO_COM1", device_}};
   if (!process_.Start(child, error)) return false;
   return WaitUntilWorking(options, error);
 }
@@ -108,18 +108,17 @@ bool Controller::WaitUntilWorking(const ControllerOptions& options, std::string*
 
 std::string Controller::Stop() { return process_.Stop(); }
 
-bool Controller::LogHas(const std::string& text) const {
+std::string Controller::LogText() const {
   std::ifstream in(folder_.File("quibrano.log"));
   std::stringstream all;
   all << in.rdbuf();
-  return all.str().find(text) != std::string::npos;
+  return all.str();
 }
 
+bool Controller::LogHas(const std::string& text) const { return LogText().find(text) != std::string::npos; }
+
 std::string Controller::LogTail() const {
-  std::ifstream in(folder_.File("quibrano.log"));
-  std::stringstream all;
-  all << in.rdbuf();
-  std::string text = all.str();
+  std::string text = LogText();
   if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
   return text.empty() ? std::string("(no output)") : text;
 }

@@ -48,6 +48,9 @@ class Controller {
   double BoardTimeMs(int64_t boardMs) const { return boardStartMs_ + static_cast<double>(boardMs); }
   ChildProcess& Process() { return process_; }
   uint16_t RemotePort() const { return port_; }
+  // The device COM1 names: the board's, or a path where nothing is (yet)
+  // when the link is closed.
+  const std::string& Device() const { return device_; }
   // SteadyMs of the first poll byte and of the first byte of any kind at
   // the board; 0 when the link is closed.
   double FirstPollMs() const { return firstPollMs_; }
@@ -56,6 +59,8 @@ class Controller {
   std::string LogTail() const;
   // Whether the program's output so far holds text.
   bool LogHas(const std::string& text) const;
+  // The program's output so far.
+  std::string LogText() const;
 
  private:
   bool WaitUntilWorking(const ControllerOptions& options, std::string* error);
@@ -65,6 +70,7 @@ class Controller {
   double boardStartMs_ = 0;
   ChildProcess process_;
   uint16_t port_ = 0;
+  std::string device_;
   double firstPollMs_ = 0;
   double firstByteMs_ = 0;
 };

@@ -20,7 +20,8 @@ class TcpClient {
   // "connect". False with a reason (refused, closed unseen, other greeting).
   // source: the address to connect from (any of 127.0.0.0/8), so that many
   // clients look like clients on many machines to the server's per-address
-  // limits; empty lets the system choose.
+  // limits; empty lets the system choose. An IPv6 source connects to ::1
+  // (the address must be local: see bench_guessmemory.cpp).
   bool Open(uint16_t port, bool greeting, int timeoutMs, std::string* error, const std::string& source = {});
   // Sends text, returns the bytes of the first read that brings any: the
   // protocol has no framing, and a reply of a few bytes comes in one piece

@@ -26,6 +26,14 @@ for p in quibrano-bench-selfcheck quibrano-bench-engine quibrano-bench-journal q
     exit 1
   fi
 done
+# The rows of a device missing at start, the remote client's bounds, guessing
+# from many addresses and the sun over a year.
+for p in quibrano-bench-devicewait quibrano-bench-remoteclient quibrano-bench-guessmemory quibrano-bench-sun; do
+  if [ ! -x "$bin/$p" ]; then
+    echo "bench: $bin/$p is missing; build with 'make bench'" >&2
+    exit 1
+  fi
+done
 if [ ! -x "$build/quibrano" ]; then
   echo "bench: $build/quibrano is missing; build with 'make bench'" >&2
   exit 1
@@ -76,6 +84,16 @@ run mqtt
 run mqttswitch
 run tick
 run scale
+
+# A device missing at start, the remote client against endless servers,
+# guessing from 100,000 addresses, the sun over a year at three places.
+run_device_guard_sun_rows() {
+  run devicewait
+  run remoteclient
+  run guessmemory
+  run sun
+}
+run_device_guard_sun_rows
 
 {
   echo "| figure | value | baseline | ratio | target |"
