@@ -47,7 +47,9 @@ constexpr int kWaitMs = 30000;
 // settings file is, relay 5's is empty.
 class Station {
  public:
-  Station(uint16_t brokerPort, std::string base) : base_(std::move(base)) {
+  // programs: what the configuration holds besides relay 2 following K1.
+  Station(uint16_t brokerPort, std::string base, const std::function<void(Store&)>& programs = {})
+      : base_(std::move(base)) {
     EXPECT_TRUE(dir_.isValid());
     BoardSim::Options options;
     options.link = Path("com1").toStdString();
@@ -58,6 +60,7 @@ class Station {
     Store store;
     store.PortNumber = 1;
     store.Modes(1) = IfK1;
+    if (programs) programs(store);
     store.ConfigName = Path("relays.dat").toStdString();
     EXPECT_FALSE(SaveConfig(store).has_value());
     EXPECT_TRUE(WriteAll(Path("relf.ini"),
@@ -381,23 +384,37 @@ TEST_F(MqttEndToEnd, ABridgedSiteWorksFromTheCentreAndOnItsOwnAndCatchesUp) {
 
   MqttProbe centre(central.Port());
   ASSERT_TRUE(centre.Subscribe("site/#"));
-  Station station(site.Port(), "site/tower");
+  // Relay 4 pulses on its seconds timer, on one second in three: the
+  // site's timers, which must not care where the centre is.
+  constexpr int kPulse = 0b001000;
+  Station station(site.Port(), "site/tower", [](Store& store) {
+    store.Modes(3) = SecTimer;
+    store.SecondsTimer[3] = {.Repeat = 1, .StartAfter = 1, .EndAfter = 2, .Elapsed = 0};
+  });
+  const auto steady = [&] { return station.Board().LastRelayByte() & ~kPulse; };
   ASSERT_TRUE(WaitUntil([&] { return Holds(centre, "site/tower/adapter", "connected"); }, kStartMs))
       << station.Journal().toStdString();
   EXPECT_TRUE(Holds(centre, "site/tower/status", "online"));
 
   ASSERT_TRUE(centre.Publish("site/tower/relay/3/set", "ON"));
-  EXPECT_TRUE(WaitUntil([&] { return station.Board().LastRelayByte() == 0b000100; }, kWaitMs));
+  EXPECT_TRUE(WaitUntil([&] { return steady() == 0b000100; }, kWaitMs));
   EXPECT_TRUE(WaitUntil([&] { return Holds(centre, "site/tower/relay/3", "ON"); }, kWaitMs));
 
-  // The bridge cut: the site's rules and local commands go on.
+  // The bridge cut: the site's timers, rules and local commands go on.
   central.Kill();
+  const size_t cut = station.Board().Received().size();
+  const auto pulsedSinceTheCut = [&](bool on) {
+    const std::vector<ReceivedByte> bytes = station.Board().Received();
+    for (size_t i = cut; i < bytes.size(); ++i)
+      if (bytes[i].value <= 63 && ((bytes[i].value & kPulse) != 0) == on) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return pulsedSinceTheCut(true) && pulsedSinceTheCut(false); }, kWaitMs));
   MqttProbe local(site.Port());
   ASSERT_TRUE(local.Subscribe("site/#"));
   station.Board().SetContact(0, true);  // relay 2 follows K1
   ASSERT_TRUE(local.Publish("site/tower/relay/5/set", "ON"));
-  EXPECT_TRUE(WaitUntil([&] { return station.Board().LastRelayByte() == 0b010110; }, kWaitMs))
-      << station.Board().LastRelayByte();
+  EXPECT_TRUE(WaitUntil([&] { return steady() == 0b010110; }, kWaitMs)) << station.Board().LastRelayByte();
   EXPECT_TRUE(WaitUntil([&] { return Holds(local, "site/tower/relay/2", "ON"); }, kWaitMs));
 
   // The centre back, empty: the bridge returns and the states catch up.
@@ -413,7 +430,7 @@ TEST_F(MqttEndToEnd, ABridgedSiteWorksFromTheCentreAndOnItsOwnAndCatchesUp) {
       << station.Journal().toStdString();
   EXPECT_TRUE(station.JournalHas("is connected again; every state is published again"));
   ASSERT_TRUE(back.Publish("site/tower/relay/5/set", "OFF"));
-  EXPECT_TRUE(WaitUntil([&] { return station.Board().LastRelayByte() == 0b000110; }, kWaitMs));
+  EXPECT_TRUE(WaitUntil([&] { return steady() == 0b000110; }, kWaitMs));
 }
 
 // Many rooms, one broker: ten controllers with their own boards; one client
