@@ -45,7 +45,7 @@ constexpr size_t kRecordCap = kMaxGuessRecords + LineFold::kMaxAddresses;
 
 class NoWindow : public RemoteView {
  public:
-  void SetIndicator(bool) override {}
+  void ShowClients(int) override {}
   void SwitchRemoteOff() override {}
 };
 

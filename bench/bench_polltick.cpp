@@ -88,8 +88,8 @@ class TimingApp : public QApplication {
 };
 
 struct NullLinkView : LinkView {
-  void SetPortStatus(const std::string&) override {}
-  void SetAdapterStatus(const std::string&) override {}
+  void ShowPort(int32_t, bool) override {}
+  void ShowAdapter(bool) override {}
   void ShowRelay(int, bool) override {}
   void ShowInput(int, bool) override {}
   void ShowRunState(bool) override {}

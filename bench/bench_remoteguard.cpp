@@ -44,7 +44,7 @@ class WarpClock : public Clock {
 
 class NoWindow : public RemoteView {
  public:
-  void SetIndicator(bool) override {}
+  void ShowClients(int) override {}
   void SwitchRemoteOff() override {}
 };
 

@@ -262,7 +262,7 @@ class Harness : public RemoteSockets, public RemoteView {
   void StopListening() override { listening_ = false; }
   void CloseConnection(ConnectionId id) override { sockets_.erase(id); }
 
-  void SetIndicator(bool green) override { indicator_ = green; }
+  void ShowClients(int connected) override { indicator_ = connected > 0; }
   void SwitchRemoteOff() override {
     if (!box_) return;
     box_ = false;

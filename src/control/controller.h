@@ -1,24 +1,25 @@
 // The run of the program: start-up and shutdown, the poll and second ticks,
 // the serial link, the remote server and the commands (START, STOP, RESET,
-// Load, Save, the port choice, the Remote switch). It touches no widget: a
-// face of the program (the main window) attaches its views and is painted
-// through them; headless, the journal alone says what happens.
+// Load, Save, the port choice, the Remote switch, the editor's edits). It
+// touches no widget and shows no leaf to its faces: a face (the main window,
+// the web page) paints from State() and the change signals, and changes
+// things only through the commands.
 #pragma once
 
 #include <QObject>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fileerror.h"
 #include "relaycause.h"
 #include "relaycommand.h"
-#include "store.h"
-#include "fileviews.h"
-#include "linkview.h"
-#include "remoteview.h"
 #include "secondtick.h"
+#include "snapshot.h"
+#include "store.h"
 
 class QTimer;
 
@@ -27,23 +28,11 @@ namespace quibrano {
 class RemoteServer;
 class SerialLink;
 
-// What one face paints; any member may be null.
-struct ViewSet {
-  LinkView* link = nullptr;
-  RemoteView* remote = nullptr;
-  ConfigView* config = nullptr;
-  SettingsView* settings = nullptr;
-};
-
 // The controller stands between the leaves and the faces: to the leaves it
-// is the one view of each kind (it keeps what they read back: captions, the
-// Remote switch, the indicator), and it hands every change on to the
-// attached faces.
-class Controller : public QObject,
-                   private LinkView,
-                   private RemoteView,
-                   private ConfigView,
-                   private SettingsView {
+// is the one view of each kind (it keeps what they report and read back:
+// captions, the Remote switch, the clients), and to the faces it offers the
+// snapshot of all that and signals for each change.
+class Controller : public QObject {
   Q_OBJECT
  public:
   // Builds the timers (running from here to the shutdown) and the server.
@@ -53,9 +42,11 @@ class Controller : public QObject,
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
-  // A face to paint; it stays attached until Detach or the controller ends.
-  void Attach(const ViewSet& views);
-  void Detach(const ViewSet& views);
+  // What every face shows, kept current: each change of it is told by
+  // stateChanged.
+  const Snapshot& State() const { return state_; }
+  // The device a port list item (0..7) opens on this machine.
+  static std::string DeviceOfPort(int index);
 
   // --- The run -------------------------------------------------------------
   // Settings (which may open the server), configuration, counters, port
@@ -108,7 +99,7 @@ class Controller : public QObject,
 
   // The captions as the settings file gave them (0..5 relays, 6..7 K1, K2).
   std::string Caption(int i) const;
-  bool ClientConnected() const { return indicator_; }
+  bool ClientConnected() const { return clients_ > 0; }
 
   // --- The timers, callable directly by tests ------------------------------
   void Timer1Timer();  // one poll tick
@@ -127,27 +118,29 @@ class Controller : public QObject,
   void relayByteSent(quint8 relays);
   // The second tick's status line texts (bytes as the engine makes them).
   void statusTexts(const std::string& dateLine, const std::string& timeLine);
+  // Some part of State() changed; state is State() as it is now.
+  void stateChanged(const quibrano::Snapshot& state);
+  // START, STOP, an open or a reopen reported the run state (also when it
+  // stayed the same), after which the port choice, START, Save and Load are
+  // usable while stopped and STOP while open.
+  void linkChanged(quibrano::LinkState link);
+  // What the editor shows changed: source is who changed it ("load",
+  // "window", "web 192.0.2.7").
+  void configChanged(const std::string& source);
 
  private:
-  // LinkView, as the poll cycle and run control call it.
-  void SetPortStatus(const std::string& text) override;
-  void SetAdapterStatus(const std::string& text) override;
-  void ShowRelay(int r, bool on) override;
-  void ShowInput(int k, bool closed) override;
-  void ShowRunState(bool linkOpen) override;
-  void SetPortProblem(const std::string& reason) override;
-  // RemoteView, as the server calls it.
-  void SetIndicator(bool green) override;
-  void SwitchRemoteOff() override;
-  void ShowDropWaiting(int clients) override;
-  // ConfigView, as a load calls it.
-  void SelectPortItem(int index) override;
-  void RefreshEditor() override;
-  // SettingsView, as the settings file calls it.
-  std::string LabelCaption(int i) const override;
-  void SetLabelCaption(int i, const std::string& text) override;
-  bool RemoteSwitch() const override;
-  void SetRemoteSwitch(bool on) override;
+  // The controller's side of the leaves' view interfaces.
+  class Leaves;
+  friend class Leaves;
+
+  // Builds the snapshot from the store and what the leaves reported; a
+  // snapshot that differs from the last one is told.
+  void Refresh();
+  // What holds relay r in its mode now.
+  std::optional<RelayCause> HeldBy(int r) const;
+  // The Remote switch as the settings file sets it: its handling runs when
+  // it changes.
+  void SetRemoteSwitch(bool on);
 
   void ArmTimer2();
   // Reports the relay bits that differ from the last reported ones, each
@@ -167,24 +160,33 @@ class Controller : public QObject,
   void KeepRelayState();
   // A file operation's outcome into the journal.
   void JournalFile(bool configuration, const FileResult& result, const std::string& note, bool save);
-  void PaintRemoteSwitch();
-
-  template <typename F>
-  void ForEach(F f);
-
   Store& store_;
+  std::unique_ptr<Leaves> leaves_;
   // Each carries its name as objectName, so tests and tools find it.
   QTimer* timer1_ = nullptr;         // "Timer1": 50 ms poll cycle
   SerialLink* link_ = nullptr;       // "Link": run control and the poll cycle; Timer1 ticks it
   QTimer* timer2_ = nullptr;         // "Timer2": second tick, re-armed after every whole second
   RemoteServer* server_ = nullptr;   // "ServerSocket1"
   TickHistory tickHistory_;  // what the second tick carries from one tick to the next
-  std::vector<ViewSet> views_;
-  std::array<std::string, 8> captions_{};
+  Snapshot state_;
+  // What the leaves reported, as the snapshot shows it.
+  std::array<std::string, 8> captions_{};  // byte for byte as the settings file gave them
   bool remoteSwitch_ = false;
-  bool indicator_ = false;
+  int clients_ = 0;
+  int dropWaiting_ = 0;
   int inputsShown_ = -1;     // bit 0 K1, bit 1 K2 as last reported; -1 before the first
-  int adapterShown_ = -1;    // 1 connected, 0 not, -1 before the first
+  AdapterState adapter_ = AdapterState::Unknown;
+  std::string port_;         // "COM 1" as the poll cycle last showed it
+  std::string portProblem_;
+  uint8_t sending_ = 0;      // the relay byte being shown, relay by relay
+  std::optional<uint8_t> sent_;
+  std::string deviceSpec_, device_;  // the device path of the port spec, looked up once per spec
+  // The last change of each relay, for what holds it in its mode.
+  std::array<std::optional<RelayCause>, kRelays> lastCause_{};
+  StatusTexts texts_;
+  int64_t tickDay_ = 0;
+  int64_t tickEpochSeconds_ = 0;
+  int32_t tickUtcOffset_ = 0;
   uint8_t reportedRelays_ = 0;
   bool shutDown_ = false;
   bool catchUpAtStart_ = false;
@@ -197,3 +199,4 @@ class Controller : public QObject,
 }  // namespace quibrano
 
 Q_DECLARE_METATYPE(quibrano::RelayChange)
+Q_DECLARE_METATYPE(quibrano::Snapshot)

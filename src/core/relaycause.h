@@ -28,12 +28,16 @@ struct RelayCause {
   int index = 0;        // program or window number, counted from 1; 0 where none
   std::string detail;   // see CauseKind
   bool caughtUp = false;  // a program instant evaluated late, after the clock jumped ahead
+
+  friend bool operator==(const RelayCause&, const RelayCause&) = default;
 };
 
 struct RelayChange {
   int relay = 0;  // 0..5
   bool on = false;
   RelayCause cause;
+
+  friend bool operator==(const RelayChange&, const RelayChange&) = default;
 };
 
 using RelayChanges = std::vector<RelayChange>;

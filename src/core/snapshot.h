@@ -13,7 +13,8 @@
 
 namespace quibrano {
 
-// Whether the board answers the poll: Unknown while the link is stopped.
+// Whether the board answered the last round of polls (NotConnected while
+// the link is stopped); Unknown until the poll cycle first said.
 enum class AdapterState : uint8_t { Unknown, Connected, NotConnected };
 
 // The serial link's run state: Stopped (STOP, or before START), Open (the
@@ -32,6 +33,8 @@ struct RelaySnapshot {
   // The rule that decides the relay in its mode (the input logic, the timer
   // program that switched it last); nullopt where nothing holds it.
   std::optional<RelayCause> heldBy;
+
+  friend bool operator==(const RelaySnapshot&, const RelaySnapshot&) = default;
 };
 
 struct Snapshot {
@@ -39,11 +42,15 @@ struct Snapshot {
   std::array<std::string, 2> inputCaptions{};  // K1, K2
   bool k1Closed = false;
   bool k2Closed = false;
+  bool inputsKnown = false;  // the debounce has taken K1 and K2 at least once
+  // The relay byte (bits 0..5) as last written to the board, which the
+  // window's relay lamps show; nullopt before the first.
+  std::optional<uint8_t> sentRelays;
   AdapterState adapter = AdapterState::Unknown;
   LinkState link = LinkState::Stopped;
   std::string linkProblem;  // why the device cannot be opened; empty when none
   int portIndex = -1;       // the port list's item 0..7, -1 for none
-  std::string port;         // "COM 1"
+  std::string port;         // "COM 1" as the poll cycle last showed it; empty before
   std::string device;       // the path the port opens
   RemoteServerState remote = RemoteServerState::Off;
   bool remoteSwitch = false;  // the Remote box as the user left it
@@ -54,8 +61,20 @@ struct Snapshot {
   // offset from UTC in effect then, and the status line's texts.
   int64_t epochSeconds = 0;
   int32_t utcOffsetSeconds = 0;
+  int64_t localDay = 0;  // that second's local day, days since 30 December 1899
   std::string dateLine;
   std::string timeLine;
+
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
+
+// The status line's texts of the link: "COM 1   Open" / "COM 1   Close"
+// and "Adapter  connected" / "Adapter  not connected".
+std::string PortName(int32_t portNumber);
+std::string PortStatusText(const std::string& port, bool open);
+std::string AdapterStatusText(bool connected);
+// What a drop waits for, in words: "the server stays open until its 2
+// connected clients have left".
+std::string DropWaitingText(int clients);
 
 }  // namespace quibrano

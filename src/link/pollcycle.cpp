@@ -1,6 +1,5 @@
 #include "pollcycle.h"
 
-#include <charconv>
 #include <chrono>
 #include <string>
 
@@ -20,12 +19,6 @@ namespace {
 constexpr uint8_t kPollByte = 0x73;
 constexpr int32_t kAcknowledge = 0x78;
 constexpr int32_t kPhases = 6;
-
-std::string PortText(const Store& store) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, store.PortNumber).ptr;
-  return "COM " + std::string(digits, end);
-}
 
 void DebounceInput(Store& store, LinkView& view, int32_t v) {
   // Compared unreduced on purpose: a byte with any of bits 2..7 set can never
@@ -47,21 +40,18 @@ void DebounceInput(Store& store, LinkView& view, int32_t v) {
 
 LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs) {
   stage_ = Stage::Idle;
-  const std::string portText = PortText(store_);
+  view_.ShowPort(store_.PortNumber, store_.PortOpen);
   if (!store_.PortOpen) {
-    view_.SetPortStatus(portText + "   Close");
-    view_.SetAdapterStatus("Adapter  not connected");
+    view_.ShowAdapter(false);
     return {};
   }
-  view_.SetPortStatus(portText + "   Open");
   if (!deviceThere) {
     // Run state kept, nothing to talk to: no phase step, no input logic.
-    view_.SetAdapterStatus("Adapter  not connected");
+    view_.ShowAdapter(false);
     return {};
   }
 
-  if (store_.PollPhase == kPhases - 1)
-    view_.SetAdapterStatus(store_.AdapterAnswered ? "Adapter  connected" : "Adapter  not connected");
+  if (store_.PollPhase == kPhases - 1) view_.ShowAdapter(store_.AdapterAnswered);
   const int64_t next = int64_t{store_.PollPhase} + 1;
   if (next >= kPhases) {
     store_.PollPhase = 0;

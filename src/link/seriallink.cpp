@@ -41,10 +41,9 @@ QString DeviceText(const std::string& spec) {
 class SerialLink::ShownView : public LinkView {
  public:
   ShownView(const Store& store, LinkView& view) : store_(store), view_(view) {}
-  void SetPortStatus(const std::string& text) override { view_.SetPortStatus(text); }
-  void SetAdapterStatus(const std::string& text) override {
-    view_.SetAdapterStatus(text);
-    const bool connected = text == "Adapter  connected";
+  void ShowPort(int32_t portNumber, bool open) override { view_.ShowPort(portNumber, open); }
+  void ShowAdapter(bool connected) override {
+    view_.ShowAdapter(connected);
     if (connected == connected_) return;
     if (connected)
       qCInfo(lcLink).noquote() << DeviceText(store_.PortSpec) << "adapter connected";
@@ -111,7 +110,7 @@ bool SerialLink::Open() {
     gone_ = true;
     reopen_->start();
     NoteProblem(port_.LastOpenProblemText(), true, QStringLiteral("; trying again every %1 s").arg(kReopenMs / 1000));
-    shown_->SetAdapterStatus("Adapter  not connected");
+    shown_->ShowAdapter(false);
   }
   if (store_.PortOpen) shown_->ShowRunState(true);
   return opened;
@@ -282,7 +281,7 @@ void SerialLink::Lose() {
   qCWarning(lcLink).noquote() << DeviceText(store_.PortSpec) << "hung up; opening it again every"
                               << kReopenMs / 1000 << "s";
   shown_->DeviceGone();
-  shown_->SetAdapterStatus("Adapter  not connected");
+  shown_->ShowAdapter(false);
   reopen_->start();
   emit deviceLost();
   FinishTick();

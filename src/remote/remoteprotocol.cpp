@@ -313,10 +313,9 @@ void RemoteProtocol::ShowState() {
         std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return c.second.loggedIn; });
     store_.RemoteState = any ? LoggedIn : Idle;
   }
-  const bool green = !connections_.empty();
-  if (green != indicator_) {
-    indicator_ = green;
-    view_.SetIndicator(green);
+  if (connections_.size() != clientsShown_) {
+    clientsShown_ = connections_.size();
+    view_.ShowClients(static_cast<int>(clientsShown_));
   }
   const size_t waiting = DropWaitingFor();
   if (waiting != dropShown_) {

@@ -227,7 +227,7 @@ class RemoteProtocol {
   bool retryOpen_ = false;
   bool retryPending_ = false;
   bool released_ = false;
-  bool indicator_ = false;
+  size_t clientsShown_ = 0;
   size_t dropShown_ = 0;
   uint64_t comparisons_ = 0;
 };

@@ -161,7 +161,7 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
 
   // --- RemoteView, as the protocol calls it -----------------------------------
 
-  void SetIndicator(bool green) override { view_.SetIndicator(green); }
+  void ShowClients(int connected) override { view_.ShowClients(connected); }
   void SwitchRemoteOff() override { view_.SwitchRemoteOff(); }
   void ShowDropWaiting(int clients) override {
     if (clients > 0 && dropShown_ == 0) {

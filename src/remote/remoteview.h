@@ -1,23 +1,19 @@
-// What the remote server shows and changes on the window. The main window
+// What the remote server reports and asks of its owner. The controller
 // implements it; tests and the fuzzer fake it.
 #pragma once
 
 #include <string>
 
-namespace quibrano {
+#include "snapshot.h"  // DropWaitingText
 
-// What a drop waits for, in words: "the server stays open until its 2
-// connected clients have left".
-inline std::string DropWaitingText(int clients) {
-  return clients == 1 ? std::string("the server stays open until its connected client has left")
-                      : "the server stays open until its " + std::to_string(clients) + " connected clients have left";
-}
+namespace quibrano {
 
 class RemoteView {
  public:
   virtual ~RemoteView() = default;
-  // Label58: lime while at least one client is connected, red when none is.
-  virtual void SetIndicator(bool green) = 0;
+  // The number of connected clients, each time it changes (the connection
+  // indicator is lit while there is at least one).
+  virtual void ShowClients(int connected) = 0;
   // Turns the Remote switch off after a failed open; this runs the switch's
   // click handling again, with the switch off.
   virtual void SwitchRemoteOff() = 0;

@@ -37,11 +37,10 @@ TForm1::TForm1(Store& store, Controller& controller, QWidget* parent)
   BuildControls();
   for (int r = 0; r < kRelays; ++r) ConnectEditor(r);
   ConnectCommands();
-  controller_.Attach({this, this, this, this});
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
-TForm1::~TForm1() { controller_.Detach({this, this, this, this}); }
+TForm1::~TForm1() = default;
 
 void TForm1::SetDialogs(TForm2* help, TForm3* remoteDialog) {
   Form2 = help;
@@ -56,7 +55,9 @@ void TForm1::SetDialogs(TForm2* help, TForm3* remoteDialog) {
 }
 
 void TForm1::ConnectCommands() {
-  connect(&controller_, &Controller::statusTexts, this, &TForm1::ShowStatusTexts);
+  connect(&controller_, &Controller::stateChanged, this, &TForm1::ShowState);
+  connect(&controller_, &Controller::linkChanged, this, &TForm1::ShowRunState);
+  connect(&controller_, &Controller::configChanged, this, [this] { RefreshEditor(); });
   connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
   connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
   connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
@@ -74,22 +75,6 @@ bool TForm1::ShowFailure(const FileResult& result) {
   if (!result) return false;
   ShowErrorBox(this, result->text);
   return true;
-}
-
-void TForm1::ShowStatusTexts(const std::string& dateLine, const std::string& timeLine) {
-  // The German line is the described one, weekday and date as the tick made
-  // them; English shows the same day in English words and date order.
-  if (CurrentUiLanguage() == UiLanguage::English) {
-    const QDate today = DateOfValue(store_.NowDate);
-    const QLocale locale;
-    QString format = locale.dateFormat(QLocale::ShortFormat);
-    if (!format.contains(QStringLiteral("yyyy"))) format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-    Label10->setText(locale.toString(today, QStringLiteral("dddd")) + QStringLiteral(" ,  ") +
-                     locale.toString(today, format));
-  } else {
-    Label10->setText(FromBytes(dateLine));
-  }
-  Label11->setText(FromBytes(timeLine));
 }
 
 // --- Closing ------------------------------------------------------------------
@@ -142,60 +127,73 @@ void TForm1::Button11Click() {
 
 void TForm1::CheckBox7Click() { controller_.SetRemote(CheckBox7->isChecked()); }
 
-// --- ConfigView -------------------------------------------------------------------
+// --- What the controller tells -------------------------------------------------------
 
-void TForm1::SelectPortItem(int index) {
-  // Setting the index from code raises no activated(), so ChoosePort stays out.
-  ComboBox19->setCurrentIndex(index >= 0 && index < ComboBox19->count() ? index : -1);
+void TForm1::ShowState(const Snapshot& s) {
+  const Snapshot* was = shown_ ? &*shown_ : nullptr;
+  for (int i = 0; i < 8; ++i) {
+    const std::string& caption =
+        i < kRelays ? s.relays[static_cast<size_t>(i)].caption : s.inputCaptions[static_cast<size_t>(i - kRelays)];
+    const std::string* before = !was ? nullptr
+                                : i < kRelays ? &was->relays[static_cast<size_t>(i)].caption
+                                              : &was->inputCaptions[static_cast<size_t>(i - kRelays)];
+    if (before && *before == caption) continue;
+    QLabel* label = i < kRelays ? rows_[static_cast<size_t>(i)].label : (i == 6 ? Label7 : Label8);
+    label->setText(FromBytes(caption));
+  }
+  // The lamps show what the board got and what the debounce took.
+  if (s.sentRelays && (!was || was->sentRelays != s.sentRelays)) {
+    for (int r = 0; r < kRelays; ++r)
+      PaintBackground(rows_[static_cast<size_t>(r)].label, ((*s.sentRelays >> r) & 1u) ? kLime : kRed);
+  }
+  if (s.inputsKnown &&
+      (!was || !was->inputsKnown || was->k1Closed != s.k1Closed || was->k2Closed != s.k2Closed)) {
+    PaintBackground(Label7, s.k1Closed ? kLime : kRed);
+    PaintBackground(Label8, s.k2Closed ? kLime : kRed);
+  }
+  const bool open = s.link != LinkState::Stopped;
+  if (!s.port.empty() && (!was || was->port != s.port || (was->link != LinkState::Stopped) != open))
+    Label9->setText(FromBytes(PortStatusText(s.port, open)));
+  if (!was || was->linkProblem != s.linkProblem) Label9->setToolTip(FromBytes(s.linkProblem));
+  if (s.adapter != AdapterState::Unknown && (!was || was->adapter != s.adapter))
+    Label13->setText(FromBytes(AdapterStatusText(s.adapter == AdapterState::Connected)));
+  // Lime while at least one client is connected.
+  if (!was || (was->remoteClients > 0) != (s.remoteClients > 0))
+    PaintBackground(Label58, s.remoteClients > 0 ? kLime : kRed);
+  if (!was || was->remoteSwitch != s.remoteSwitch) {
+    // Painting only: the controller has already run the switch's handling.
+    const QSignalBlocker quiet(CheckBox7);
+    CheckBox7->setChecked(s.remoteSwitch);
+  }
+  if (!was || was->dropWaiting != s.dropWaiting) {
+    CheckBox7->setToolTip(s.dropWaiting > 0
+                              ? QStringLiteral("Remote is off: ") + QString::fromStdString(DropWaitingText(s.dropWaiting))
+                              : QString());
+  }
+  // Setting the index from code raises no activated(), so no port is chosen.
+  if (!was || was->portIndex != s.portIndex)
+    ComboBox19->setCurrentIndex(s.portIndex >= 0 && s.portIndex < ComboBox19->count() ? s.portIndex : -1);
+  if (!s.timeLine.empty() &&
+      (!was || was->dateLine != s.dateLine || was->timeLine != s.timeLine || was->localDay != s.localDay)) {
+    // The German line is the described one, weekday and date as the tick
+    // made them; English shows the same day in English words and date order.
+    if (CurrentUiLanguage() == UiLanguage::English) {
+      const QDate today = DateOfValue(static_cast<double>(s.localDay));
+      const QLocale locale;
+      QString format = locale.dateFormat(QLocale::ShortFormat);
+      if (!format.contains(QStringLiteral("yyyy"))) format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+      Label10->setText(locale.toString(today, QStringLiteral("dddd")) + QStringLiteral(" ,  ") +
+                       locale.toString(today, format));
+    } else {
+      Label10->setText(FromBytes(s.dateLine));
+    }
+    Label11->setText(FromBytes(s.timeLine));
+  }
+  shown_ = s;
 }
 
-// --- SettingsView -----------------------------------------------------------------
-
-namespace {
-bool CaptionIndexOk(int i) { return i >= 0 && i < 8; }
-}  // namespace
-
-std::string TForm1::LabelCaption(int i) const {
-  return CaptionIndexOk(i) ? captionBytes_[static_cast<size_t>(i)] : std::string();
-}
-
-void TForm1::SetLabelCaption(int i, const std::string& text) {
-  if (!CaptionIndexOk(i)) return;
-  captionBytes_[static_cast<size_t>(i)] = text;
-  QLabel* label = i < kRelays ? rows_[static_cast<size_t>(i)].label : (i == 6 ? Label7 : Label8);
-  label->setText(FromBytes(text));
-}
-
-bool TForm1::RemoteSwitch() const { return CheckBox7->isChecked(); }
-
-void TForm1::SetRemoteSwitch(bool on) {
-  // Painting only: the controller has already run the switch's handling.
-  const QSignalBlocker quiet(CheckBox7);
-  CheckBox7->setChecked(on);
-}
-
-// What is typed in the dialog and not confirmed is not the program's: the
-// stored values.
-std::string TForm1::DialogPort() const { return store_.RemotePort; }
-std::string TForm1::DialogPassword() const { return store_.Password; }
-
-// --- LinkView -----------------------------------------------------------------------
-
-void TForm1::SetPortStatus(const std::string& text) { Label9->setText(FromBytes(text)); }
-void TForm1::SetPortProblem(const std::string& reason) { Label9->setToolTip(FromBytes(reason)); }
-void TForm1::SetAdapterStatus(const std::string& text) { Label13->setText(FromBytes(text)); }
-
-void TForm1::ShowRelay(int r, bool on) {
-  if (r < 0 || r >= kRelays) return;
-  PaintBackground(rows_[static_cast<size_t>(r)].label, on ? kLime : kRed);
-}
-
-void TForm1::ShowInput(int k, bool closed) {
-  if (k < 0 || k > 1) return;
-  PaintBackground(k == 0 ? Label7 : Label8, closed ? kLime : kRed);
-}
-
-void TForm1::ShowRunState(bool linkOpen) {
+void TForm1::ShowRunState(LinkState link) {
+  const bool linkOpen = link != LinkState::Stopped;
   ComboBox19->setEnabled(!linkOpen);
   Button7->setEnabled(!linkOpen);
   Button11->setEnabled(!linkOpen);
@@ -203,20 +201,9 @@ void TForm1::ShowRunState(bool linkOpen) {
   Button8->setEnabled(linkOpen);
 }
 
-// --- RemoteView -----------------------------------------------------------------------
-
-void TForm1::SetIndicator(bool green) {
-  indicatorGreen_ = green;
-  PaintBackground(Label58, green ? kLime : kRed);
-}
-
-bool TForm1::IndicatorGreen() const { return indicatorGreen_; }
-
-void TForm1::SwitchRemoteOff() { SetRemoteSwitch(false); }
-
-void TForm1::ShowDropWaiting(int clients) {
-  CheckBox7->setToolTip(clients > 0 ? QStringLiteral("Remote is off: ") + QString::fromStdString(DropWaitingText(clients))
-                                    : QString());
-}
+// What is typed in the dialog and not confirmed is not the program's: the
+// stored values.
+std::string TForm1::DialogPort() const { return store_.RemotePort; }
+std::string TForm1::DialogPassword() const { return store_.Password; }
 
 }  // namespace quibrano

@@ -4,13 +4,12 @@
 
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "fileerror.h"
+#include "snapshot.h"
 #include "store.h"
-#include "fileviews.h"
-#include "linkview.h"
-#include "remoteview.h"
 
 class QCheckBox;
 class QComboBox;
@@ -27,15 +26,12 @@ class Controller;
 class TForm2;
 class TForm3;
 
-class TForm1 : public QWidget,
-               public ConfigView,
-               public SettingsView,
-               public LinkView,
-               public RemoteView {
+class TForm1 : public QWidget {
   Q_OBJECT
  public:
-  // Builds every control and becomes one of the controller's faces; the
-  // controller's start-up then fills it.
+  // Builds every control and becomes one of the controller's faces: it
+  // paints the controller's snapshot from the next change on (the
+  // controller's start-up fills it) and hands every edit to it.
   TForm1(Store& store, Controller& controller, QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -149,40 +145,25 @@ class TForm1 : public QWidget,
 
   // Shows a failed file operation's box; true when there was one.
   bool ShowFailure(const FileResult& result);
-  // The second tick's status line.
-  void ShowStatusTexts(const std::string& dateLine, const std::string& timeLine);
 
-  // --- ConfigView ---------------------------------------------------------
-  void SelectPortItem(int index) override;
+  // --- What the controller tells ------------------------------------------
+  // Paints what changed since the last snapshot painted: captions, relay
+  // and input lamps, the port and adapter lines, the remote indicator and
+  // switch, the port item, the status line. A part the run has not
+  // reported yet (no relay byte sent, no input read, no poll tick, no
+  // second tick) keeps what the window had.
+  void ShowState(const Snapshot& state);
+  // The enabled states of the port list, START, Save, Load and STOP.
+  void ShowRunState(LinkState link);
   // Every row, as RefreshRow shows it.
-  void RefreshEditor() override;
+  void RefreshEditor();
   // Copies the store into relay r's editor controls.
   void ShowSunTimes(int r, int p);
   void RefreshRow(int r);
 
-  // --- SettingsView -------------------------------------------------------
-  std::string LabelCaption(int i) const override;
-  void SetLabelCaption(int i, const std::string& text) override;
-  bool RemoteSwitch() const override;
-  void SetRemoteSwitch(bool on) override;
   // What the settings file gets: the stored port and password.
   std::string DialogPort() const;
   std::string DialogPassword() const;
-
-  // --- LinkView -----------------------------------------------------------
-  void SetPortStatus(const std::string& text) override;
-  void SetAdapterStatus(const std::string& text) override;
-  void ShowRelay(int r, bool on) override;
-  void ShowInput(int k, bool closed) override;
-  void ShowRunState(bool linkOpen) override;
-  void SetPortProblem(const std::string& reason) override;
-
-  // --- RemoteView ---------------------------------------------------------
-  void SetIndicator(bool green) override;
-  bool IndicatorGreen() const;
-  void SwitchRemoteOff() override;
-  // The Remote box's tooltip says what a drop waits for.
-  void ShowDropWaiting(int clients) override;
 
   // One relay's editor controls, the table the handlers work from.
   struct RelayRow {
@@ -221,10 +202,7 @@ class TForm1 : public QWidget,
   void ConnectCommands();
 
   std::array<RelayRow, kRelays> rows_{};
-  // The captions as the settings file gave them, byte for byte, so texts
-  // that are not UTF-8 go back to the file unchanged.
-  std::array<std::string, 8> captionBytes_{};
-  bool indicatorGreen_ = false;
+  std::optional<Snapshot> shown_;  // the snapshot last painted
   Store& store_;
   Controller& controller_;
 };

@@ -18,7 +18,7 @@
 
 #include "clock.h"
 #include "pickervalue.h"
-#include "serialport.h"
+#include "controller.h"
 #include "tform1.h"
 #include "uilanguage.h"
 #include "uilook.h"
@@ -323,7 +323,6 @@ void TForm1::BuildRelayRow(int r) {
   row.label->setAlignment(Qt::AlignCenter);
   row.label->setFont(MonoFont(20, true));
   PaintBackground(row.label, kRed);
-  captionBytes_[static_cast<size_t>(r)] = kRelayCaptions[r].toStdString();
 
   row.toggle = MakeButton(Panel1, Numbered("Button", r + 1), QCoreApplication::translate("TForm1", "T"), {96, top, 25, 25});
   row.toggle->setFont(SansFont(19, true));
@@ -417,8 +416,6 @@ void TForm1::BuildLowerArea() {
     l->setFont(SansFont(19, true));
     PaintBackground(l, untouched);
   }
-  captionBytes_[6] = "K1";
-  captionBytes_[7] = "K2";
 
   CheckBox7 = Named(new QCheckBox(QCoreApplication::translate("TForm1", "Remote"), Panel1), QStringLiteral("CheckBox7"));
   CheckBox7->setGeometry(192, 280, 81, 17);
@@ -438,7 +435,7 @@ void TForm1::BuildLowerArea() {
   ComboBox19->setFont(SansFont(11, true));
   // Which device each port opens on this machine.
   for (int n = 1; n <= 8; ++n) {
-    const std::string device = DevicePathFor("COM" + std::to_string(n));
+    const std::string device = Controller::DeviceOfPort(n - 1);
     ComboBox19->setItemData(n - 1, QString::fromLocal8Bit(device.c_str()), Qt::ToolTipRole);
   }
   Button7 = MakeButton(GroupBox2, QStringLiteral("Button7"), QCoreApplication::translate("TForm1", "START"), {16, 48, 49, 25});

@@ -32,38 +32,38 @@ namespace {
 using testsupport::FreeTcpPort;
 using testsupport::PseudoTerminal;
 
-// Every paint the controller asks of a face, as one short text each.
-class RecordingFace : public LinkView, public RemoteView, public ConfigView, public SettingsView {
+// What a face learns from the controller's signals, as one short text per
+// change, in the order the controller told them.
+class RecordingFace {
  public:
-  ViewSet Views() { return {this, this, this, this}; }
+  void Watch(Controller& c) {
+    QObject::connect(&c, &Controller::stateChanged, [this](const Snapshot& s) {
+      for (size_t i = 0; i < 8; ++i) {
+        const std::string& now = i < kRelays ? s.relays[i].caption : s.inputCaptions[i - kRelays];
+        const std::string& was = i < kRelays ? last.relays[i].caption : last.inputCaptions[i - kRelays];
+        if (now != was) calls.push_back("caption " + std::to_string(i) + " " + now);
+      }
+      if (s.remoteSwitch != last.remoteSwitch) calls.push_back(s.remoteSwitch ? "switch on" : "switch off");
+      if ((s.remoteClients > 0) != (last.remoteClients > 0))
+        calls.push_back(s.remoteClients > 0 ? "indicator green" : "indicator red");
+      if (!s.port.empty()) port = PortStatusText(s.port, s.link != LinkState::Stopped);
+      last = s;
+    });
+    QObject::connect(&c, &Controller::linkChanged, [this](LinkState link) {
+      calls.push_back(link == LinkState::Stopped ? "run stopped" : "run open");
+    });
+    QObject::connect(&c, &Controller::configChanged, [this, &c](const std::string& source) {
+      calls.push_back("port item " + std::to_string(c.State().portIndex));
+      calls.push_back("refresh" + atRefresh() + " (" + source + ")");
+    });
+  }
 
   std::vector<std::string> calls;
   // Added to the "refresh" entry: what the run looked like when the
   // configuration was shown.
   std::function<std::string()> atRefresh = [] { return std::string(); };
-
-  void SetPortStatus(const std::string& text) override { port = text; }
-  void SetAdapterStatus(const std::string& text) override { adapter = text; }
-  void ShowRelay(int r, bool on) override { calls.push_back("relay " + std::to_string(r) + (on ? " on" : " off")); }
-  void ShowInput(int k, bool closed) override { calls.push_back("input " + std::to_string(k) + (closed ? " closed" : " open")); }
-  void ShowRunState(bool open) override { calls.push_back(open ? "run open" : "run stopped"); }
-  void SetPortProblem(const std::string& reason) override { problem = reason; }
-  void SetIndicator(bool green) override { calls.push_back(green ? "indicator green" : "indicator red"); }
-  void SwitchRemoteOff() override { calls.push_back("switch off"); }
-  void SelectPortItem(int index) override { calls.push_back("port item " + std::to_string(index)); }
-  void RefreshEditor() override { calls.push_back("refresh" + atRefresh()); }
-  std::string LabelCaption(int) const override { return {}; }
-  void SetLabelCaption(int i, const std::string& text) override {
-    calls.push_back("caption " + std::to_string(i) + " " + text);
-  }
-  bool RemoteSwitch() const override { return switchOn; }
-  void SetRemoteSwitch(bool on) override {
-    switchOn = on;
-    calls.push_back(on ? "switch on" : "switch off");
-  }
-
-  std::string port, adapter, problem;
-  bool switchOn = false;
+  std::string port;
+  Snapshot last;
 };
 
 // Monday 13 May 2024, 14:30:15.250.
@@ -85,7 +85,7 @@ class ControllerTest : public ::testing::Test {
   Controller& Ctl() {
     if (!controller_) {
       controller_ = std::make_unique<Controller>(store);
-      controller_->Attach(face_.Views());
+      face_.Watch(*controller_);
     }
     return *controller_;
   }
@@ -176,7 +176,7 @@ TEST_F(ControllerTest, StartUpOpensTheServerBeforeTheLoadAndTheLinkAfterIt) {
 
   EXPECT_EQ(Calls({"caption 0", "caption 7", "switch", "port item", "refresh", "run"}),
             (std::vector<std::string>{"caption 0 Pumpe", "caption 7 K2", "switch on", "port item 1",
-                                      "refresh listening port closed", "run open"}));
+                                      "refresh listening port closed (load)", "run open"}));
   EXPECT_EQ(c.Caption(5), "Uhr");
   EXPECT_TRUE(c.RemoteOn());
   EXPECT_EQ(store.PortSpec, "Com2:1200,N,8,1");
@@ -362,10 +362,10 @@ TEST_P(RemoteSwitchTest, OnListensOrFallsBackOff) {
   c.SetRemote(true);
   EXPECT_EQ(ServerSocket1Of(c).IsListening(), rc.listens);
   EXPECT_EQ(c.RemoteOn(), rc.listens);
-  EXPECT_EQ(face_.switchOn, rc.listens) << "the face shows the switch as it ends";
+  EXPECT_EQ(c.State().remoteSwitch, rc.listens) << "the face shows the switch as it ends";
   c.SetRemote(false);
   EXPECT_FALSE(ServerSocket1Of(c).IsListening());
-  EXPECT_FALSE(face_.switchOn);
+  EXPECT_FALSE(c.State().remoteSwitch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, RemoteSwitchTest,
@@ -506,6 +506,122 @@ TEST_F(ControllerTest, SecondTickChangesCarryTheirRulesCause) {
   c.Timer2Timer();
   ExpectChanges(spy, {{3, true, CauseKind::SecondsTimer}});
   EXPECT_EQ(texts.count(), 2);
+}
+
+}  // namespace
+}  // namespace quibrano
+
+// --- The snapshot ---------------------------------------------------------------------
+
+namespace quibrano {
+namespace {
+
+struct HeldCase {
+  const char* name;
+  int32_t mode;
+  std::vector<RelayCause> causes;  // the relay's changes, in order
+  std::optional<CauseKind> held;   // what holds it afterwards
+};
+
+class HeldByTest : public ControllerTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldByTest, TheRuleOfTheModeHoldsTheRelayItSwitchedLast) {
+  const HeldCase& hc = GetParam();
+  Controller& c = Ctl();
+  store.Modes(2) = hc.mode;
+  RelayCommand next = RelayCommand::On;
+  for (const RelayCause& cause : hc.causes) {
+    c.CommandRelay(2, next, cause);
+    next = next == RelayCommand::On ? RelayCommand::Off : RelayCommand::On;
+  }
+  const std::optional<RelayCause>& held = c.State().relays[2].heldBy;
+  ASSERT_EQ(held.has_value(), hc.held.has_value());
+  if (!held) return;
+  EXPECT_EQ(held->kind, *hc.held);
+  if (hc.mode == Timer) {
+    EXPECT_EQ(held->index, 4) << "the program that switched it";
+  }
+  if (hc.mode == IfK1AndK2) {
+    EXPECT_EQ(held->detail, "IF  K1 AND K2");
+  }
+}
+
+const RelayCause kProgram4{CauseKind::TimerProgram, 4, "Mo-Fr, 07:00:00-22:00:00", false};
+const RelayCause kRemote{CauseKind::Remote, 0, "192.0.2.7:50123", false};
+const RelayCause kTButton{CauseKind::TButton, 0, {}, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HeldByTest,
+    ::testing::Values(HeldCase{"ToggleHoldsNothing", Toggle, {kProgram4}, std::nullopt},
+                      HeldCase{"InputModeHeldByItsRuleAlways", IfK1AndK2, {kRemote}, CauseKind::InputLogic},
+                      HeldCase{"TimerHeldByTheProgram", Timer, {kProgram4}, CauseKind::TimerProgram},
+                      HeldCase{"TimerLetGoAfterARemoteSwitch", Timer, {kProgram4, kRemote}, std::nullopt},
+                      HeldCase{"TimerNotHeldBeforeItsProgramSwitched", Timer, {kTButton}, std::nullopt},
+                      HeldCase{"SecondsTimer", SecTimer, {{CauseKind::SecondsTimer, 0, {}, false}}, CauseKind::SecondsTimer},
+                      HeldCase{"RandomWindow", Random, {{CauseKind::RandomWindow, 2, {}, false}}, CauseKind::RandomWindow},
+                      HeldCase{"ClockPulseNotHeldByAProgram", ClockPulse, {kProgram4}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, AChangeIsInTheSnapshotBeforeAnyoneHearsOfIt) {
+  Controller& c = Ctl();
+  std::vector<bool> seen;
+  QObject::connect(&c, &Controller::relayChanged, [&](const RelayChange& change) {
+    seen.push_back(c.State().relays[static_cast<size_t>(change.relay)].on);
+  });
+  QSignalSpy states(&c, &Controller::stateChanged);
+  c.ToggleRelay(4);
+  c.ToggleRelay(4);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  EXPECT_EQ(states.count(), 2);
+  c.ChoosePort(2);  // nothing else changed: one change told
+  EXPECT_EQ(states.count(), 3);
+  EXPECT_EQ(c.State().portIndex, 2);
+  c.ChoosePort(2);
+  EXPECT_EQ(states.count(), 3) << "no change, nothing told";
+}
+
+TEST_F(ControllerTest, TheSnapshotFollowsLinkAdapterAndRemoteServer) {
+  Controller& c = Ctl();
+  EXPECT_EQ(c.State().adapter, AdapterState::Unknown);
+  EXPECT_TRUE(c.State().port.empty());
+  c.Timer1Timer();
+  EXPECT_EQ(c.State().link, LinkState::Stopped);
+  EXPECT_EQ(c.State().adapter, AdapterState::NotConnected);
+  EXPECT_EQ(c.State().port, "COM 0");
+
+  // A device that is not there yet: the run is on and waits for it.
+  setenv("QUIBRANO_COM3", Path("nichtda").c_str(), 1);
+  c.ChoosePort(2);
+  c.Start();
+  EXPECT_EQ(c.State().link, LinkState::WaitingForDevice);
+  EXPECT_FALSE(c.State().linkProblem.empty());
+  EXPECT_EQ(c.State().device, Path("nichtda"));
+  PseudoTerminal device;
+  ASSERT_TRUE(device.ok());
+  setenv("QUIBRANO_COM3", device.slave().c_str(), 1);
+  c.Stop();
+  c.Start();
+  EXPECT_EQ(c.State().link, LinkState::Open);
+  EXPECT_TRUE(c.State().linkProblem.empty());
+
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  c.SetRemoteAccess(std::to_string(port), "");
+  c.SetRemote(true);
+  EXPECT_EQ(c.State().remote, RemoteServerState::Listening);
+  EXPECT_EQ(c.State().remotePort, port);
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, port);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.State().remoteClients == 1; }, 5000));
+  c.SetRemote(false);
+  EXPECT_EQ(c.State().remote, RemoteServerState::Dropping);
+  EXPECT_EQ(c.State().dropWaiting, 1);
+  client.abort();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.State().remoteClients == 0; }, 5000));
+  c.Timer2Timer();
+  EXPECT_EQ(c.State().remote, RemoteServerState::Off);
+  EXPECT_FALSE(c.State().timeLine.empty());
+  EXPECT_EQ(c.State().localDay, TestNow().day);
 }
 
 }  // namespace

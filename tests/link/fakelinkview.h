@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linkview.h"
+#include "snapshot.h"
 
 namespace quibrano {
 
@@ -20,9 +21,10 @@ struct FakeLinkView : LinkView {
   std::vector<bool> runStates;
   std::vector<std::string> problems;  // every SetPortProblem in order
 
-  void SetPortStatus(const std::string& text) override { portStatus = text; }
-  void SetAdapterStatus(const std::string& text) override {
-    adapterStatus = text;
+  // Kept as the status line's texts, which say both facts at a glance.
+  void ShowPort(int32_t portNumber, bool open) override { portStatus = PortStatusText(PortName(portNumber), open); }
+  void ShowAdapter(bool connected) override {
+    adapterStatus = AdapterStatusText(connected);
     ++adapterWrites;
   }
   void ShowRelay(int r, bool on) override {

@@ -75,7 +75,7 @@ inline uint16_t FreePort() { return testsupport::FreeTcpPort(); }
 // switch whose click handling runs again when the server turns it off.
 class FakeRemoteView : public RemoteView {
  public:
-  void SetIndicator(bool green) override { green_ = green; }
+  void ShowClients(int connected) override { green_ = connected > 0; }
   bool IndicatorGreen() const { return green_; }
   void SwitchRemoteOff() override {
     ++switchedOff;

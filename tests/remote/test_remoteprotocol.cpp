@@ -35,7 +35,7 @@ class Harness : public RemoteSockets, public RemoteView {
   void StopListening() override { listeningOn = 0; }
   void CloseConnection(ConnectionId id) override { closed.insert(id); }
 
-  void SetIndicator(bool on) override { green = on; }
+  void ShowClients(int connected) override { green = connected > 0; }
   void SwitchRemoteOff() override {
     box = false;
     protocol.SwitchedOff();

@@ -440,52 +440,87 @@ TEST_F(Form1Test, CloseWhoseSaveFailsKeepsTheWindowWithThePortClosed) {
 
 // --- What the logic shows ---------------------------------------------------------------------
 
-TEST_F(Form1Test, LinkAndRemoteViewsColourTheirLabels) {
+TEST_F(Form1Test, TheSnapshotPaintsLampsLinesAndTheRemoteBox) {
   TForm1& f = Form();
-  f.ShowRelay(2, true);
+  Snapshot s = Ctl().State();
+  const QString k1Before = f.Label7->text();
+  // Parts the run has not reported yet keep what the window shows.
+  s.adapter = AdapterState::Unknown;
+  s.port.clear();
+  f.Label9->setText(QStringLiteral("-"));
+  f.Label13->setText(QStringLiteral("-"));
+  f.ShowState(s);
+  EXPECT_EQ(f.Label9->text(), QStringLiteral("-"));
+  EXPECT_EQ(f.Label13->text(), QStringLiteral("-"));
+
+  s.sentRelays = 0b000100;
+  s.inputsKnown = true;
+  s.k1Closed = true;
+  s.k2Closed = false;
+  s.port = "COM 2";
+  s.link = LinkState::WaitingForDevice;
+  s.adapter = AdapterState::Connected;
+  s.remoteClients = 2;
+  s.remoteSwitch = !f.CheckBox7->isChecked();
+  s.dropWaiting = 2;
+  s.inputCaptions[0] = "K\xFChl";  // not UTF-8: shown decoded, kept as bytes by the controller
+  f.ShowState(s);
   EXPECT_EQ(Background(f.Label3), kLimeColour);
-  f.ShowRelay(2, false);
-  EXPECT_EQ(Background(f.Label3), kRedColour);
-  f.ShowInput(0, true);
-  f.ShowInput(1, false);
+  EXPECT_EQ(Background(f.Label2), kRedColour);
   EXPECT_EQ(Background(f.Label7), kLimeColour);
   EXPECT_EQ(Background(f.Label8), kRedColour);
-  f.ShowRelay(6, true);  // no such relay: nothing
-  f.ShowInput(-1, true);
-  f.SetPortStatus("COM 2   Open");
-  f.SetAdapterStatus("Adapter  connected");
   EXPECT_EQ(f.Label9->text(), QStringLiteral("COM 2   Open"));
   EXPECT_EQ(f.Label13->text(), QStringLiteral("Adapter  connected"));
-
-  EXPECT_FALSE(f.IndicatorGreen());
-  f.SetIndicator(true);
-  EXPECT_TRUE(f.IndicatorGreen());
   EXPECT_EQ(Background(f.Label58), kLimeColour);
-  f.SetIndicator(false);
+  EXPECT_EQ(f.CheckBox7->isChecked(), s.remoteSwitch);
+  EXPECT_TRUE(f.CheckBox7->toolTip().contains(QStringLiteral("2 connected clients")));
+  EXPECT_EQ(f.Label7->text().left(1), QStringLiteral("K"));
+  EXPECT_NE(f.Label7->text(), k1Before);
+
+  s.sentRelays = 0;
+  s.link = LinkState::Stopped;
+  s.adapter = AdapterState::NotConnected;
+  s.remoteClients = 0;
+  s.dropWaiting = 0;
+  f.ShowState(s);
+  EXPECT_EQ(Background(f.Label3), kRedColour);
+  EXPECT_EQ(f.Label9->text(), QStringLiteral("COM 2   Close"));
+  EXPECT_EQ(f.Label13->text(), QStringLiteral("Adapter  not connected"));
   EXPECT_EQ(Background(f.Label58), kRedColour);
+  EXPECT_TRUE(f.CheckBox7->toolTip().isEmpty());
 }
 
 TEST_F(Form1Test, PortItemIsSelectedWithoutChoosingThePort) {
   TForm1& f = Form();
   store.PortSpec = "Com1:1200,N,8,1";
+  Snapshot s = Ctl().State();
   const std::vector<std::pair<int, int>> cases = {{3, 3}, {7, 7}, {8, -1}, {-1, -1}, {-5, -1}, {0, 0}};
   for (const auto& [index, shown] : cases) {
-    f.SelectPortItem(index);
+    s.portIndex = index;
+    f.ShowState(s);
     EXPECT_EQ(f.ComboBox19->currentIndex(), shown) << index;
   }
   EXPECT_EQ(store.PortSpec, "Com1:1200,N,8,1");
 }
 
 TEST_F(Form1Test, CaptionsGoBackToTheFileByteForByte) {
+  const QByteArray latin1("K\xFChl");  // not UTF-8
+  {
+    QFile settings(Path(QStringLiteral("relf.ini")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("haus.dat\r\n\r\n26535\r\n  lang und breit \r\nR2\r\nR3\r\nR4\r\nR5\r\nR6\r\n" + latin1 +
+                   "\r\nK2\r\n0\r\n");
+  }
   TForm1& f = Form();
-  const std::string latin1 = "K\xFChl";  // not UTF-8
-  f.SetLabelCaption(6, latin1);
-  f.SetLabelCaption(0, "  lang und breit ");
-  EXPECT_EQ(f.LabelCaption(6), latin1);
-  EXPECT_EQ(f.LabelCaption(0), "  lang und breit ");
   EXPECT_EQ(f.Label7->text().left(1), QStringLiteral("K"));
-  EXPECT_EQ(f.LabelCaption(8), "");
-  f.SetLabelCaption(-1, "x");
+  EXPECT_EQ(f.Label1->text(), QStringLiteral("  lang und breit "));
+  EXPECT_EQ(Ctl().Caption(6), latin1.toStdString());
+  EXPECT_EQ(Ctl().Caption(8), "");
+  ASSERT_TRUE(f.close());
+  EXPECT_EQ(ReadLines(Path(QStringLiteral("relf.ini"))).value(3), QStringLiteral("  lang und breit "));
+  QFile written(Path(QStringLiteral("relf.ini")));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll().contains("\r\n" + latin1 + "\r\n"));
 }
 
 TEST_F(Form1Test, DialogFieldsFallBackToTheStoreWithoutTheDialog) {
@@ -495,8 +530,6 @@ TEST_F(Form1Test, DialogFieldsFallBackToTheStoreWithoutTheDialog) {
   f.SetDialogs(nullptr, nullptr);
   EXPECT_EQ(f.DialogPort(), store.RemotePort);
   EXPECT_EQ(f.DialogPassword(), store.Password);
-  f.SetRemoteSwitch(false);
-  EXPECT_FALSE(f.RemoteSwitch());
 }
 
 // --- The two dialogs ------------------------------------------------------------------------

@@ -325,11 +325,15 @@ TEST_F(Form1Test, ScreenshotOfEveryKindOfRow) {
   store.MaxMinutes[3][0] = 15;
   f.RefreshEditor();
   Ctl().Timer2Timer();
-  f.SetPortStatus("COM 1   Close");
-  f.SetAdapterStatus("Adapter  not connected");
-  f.ShowRelay(0, true);
-  f.ShowInput(0, true);
-  f.ShowInput(1, false);
+  Snapshot s = Ctl().State();
+  s.port = "COM 1";
+  s.link = LinkState::Stopped;
+  s.adapter = AdapterState::NotConnected;
+  s.sentRelays = 0b000001;
+  s.inputsKnown = true;
+  s.k1Closed = true;
+  s.k2Closed = false;
+  f.ShowState(s);
   f.show();
   Shoot(f, "tform1_modes.png");
   EXPECT_TRUE(f.windowIcon().pixmap(32, 32).scaled(128, 128).save(

@@ -92,8 +92,11 @@ TEST_F(EnglishWindowTest, MainWindowSpeaksEnglishAndEverythingFits) {
   EXPECT_EQ(f.ComboBox19->itemText(0), QStringLiteral("COM  1"));
   // The day in English words and the British date order (the locale is no
   // English one), as the date pickers show it.
-  store.NowDate = ValueOfDate(QDate(2024, 5, 15));
-  f.ShowStatusTexts("Mittwoch ,  15.05.2024", "14:30:15");
+  Snapshot s = Ctl().State();
+  s.localDay = static_cast<int64_t>(ValueOfDate(QDate(2024, 5, 15)));
+  s.dateLine = "Mittwoch ,  15.05.2024";
+  s.timeLine = "14:30:15";
+  f.ShowState(s);
   EXPECT_EQ(f.Label10->text(), QStringLiteral("Wednesday ,  15/05/2024"));
   EXPECT_EQ(f.DateTimePicker1->displayFormat(), QStringLiteral("dd/MM/yyyy"));
   f.Panel4->show();
