@@ -51,7 +51,10 @@ class NoWindow : public RemoteView {
 
 // The server's lines (one per failed login) are counted, not printed.
 std::atomic<int64_t> serverLines{0};
-void CountLine(QtMsgType, const QMessageLogContext&, const QString&) { ++serverLines; }
+void CountLine(QtMsgType, const QMessageLogContext&, const QString& message) {
+  ++serverLines;
+  if (message.contains(QStringLiteral("cannot listen"))) Say("guessmemory: " + message.toStdString());
+}
 
 // A network of its own where the loopback device also holds 2001:db8::/32.
 bool OwnNetwork(std::string* why) {
@@ -64,6 +67,16 @@ bool OwnNetwork(std::string* why) {
     return false;
   }
   return true;
+}
+
+// Opens the server on a port that was free a moment ago; another is tried
+// when it has been taken meanwhile.
+bool OpenOnFreePort(RemoteServer& server, Store& store) {
+  for (int attempt = 0; attempt < 20 && !server.IsListening(); ++attempt) {
+    store.RemotePort = std::to_string(FreePort());
+    server.SwitchChanged(true);
+  }
+  return server.IsListening();
 }
 
 std::string Hex(int value) {
@@ -198,10 +211,11 @@ int Main(int argc, char** argv) {
   NoWindow view;
   Store store;
   store.Password = "bench-secret";
-  store.RemotePort = std::to_string(FreePort());
   RemoteServer server(store, view);
-  server.SwitchChanged(true);
-  if (!server.IsListening()) {
+  // The server for one /64 opens now: after 100,000 clients nearly every
+  // port of the ephemeral range is held by one of their closed sockets.
+  RemoteServer fresh(store, view);
+  if (!OpenOnFreePort(server, store) || !OpenOnFreePort(fresh, store)) {
     Say("guessmemory: the server did not open");
     return 1;
   }
@@ -219,10 +233,7 @@ int Main(int argc, char** argv) {
     status |= own.ok ? 0 : 1;
 
     // The same /64 from now on: the records of the flood before are still
-    // held, so a fresh server counts this on its own.
-    RemoteServer fresh(store, view);
-    store.RemotePort = std::to_string(FreePort());
-    fresh.SwitchChanged(true);
+    // held, so a second server counts this on its own.
     const int sameNet = Quick() ? 500 : 5000;
     Say("guessmemory: " + std::to_string(sameNet) + " IPv6 addresses of one /64");
     const Flood one = RunFlood(app, fresh, sameNet, {0, sameNet}, V6OneNetwork);
@@ -236,10 +247,10 @@ int Main(int argc, char** argv) {
       Emit({"Remote guard: IPv6 addresses of one /64", "did not finish: " + one.error, "-", "-", "-"});
       status = 1;
     }
-    fresh.Release();
   } else {
     Emit({"Remote guard: IPv6 addresses guessing once each", "not measured: " + noV6, "-", "-", "-"});
   }
+  fresh.Release();
   server.Release();
   return status;
 }
