@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <tuple>
 
 #include <QDateTime>
@@ -10,6 +13,7 @@
 #include "clock.h"
 #include "configfile.h"
 #include "datetime.h"
+#include "editorrules.h"
 #include "fileviews.h"
 #include "journal.h"
 #include "journaltext.h"
@@ -17,6 +21,7 @@
 #include "modetexts.h"
 #include "replacefile.h"
 #include "relaystatefile.h"
+#include "rulesfile.h"
 #include "reset.h"
 #include "seriallink.h"
 #include "timerprograms.h"
@@ -27,6 +32,10 @@
 #include "secondtick.h"
 #include "serialport.h"
 #include "settingsfile.h"
+#include "suntimes.h"
+
+// Edits of what the configuration holds, with who made them.
+Q_LOGGING_CATEGORY(lcEdit, "quibrano.edit")
 
 namespace quibrano {
 namespace {
@@ -336,6 +345,7 @@ int Controller::MsUntilNextTick(int msOfDay) {
 void Controller::ArmTimer2() { timer2_->start(MsUntilNextTick(GetClock().Now().ms)); }
 
 void Controller::Timer2Timer() {
+  const int64_t sunDay = store_.SunDay.day;
   const TickResult tick = SecondTick(store_, tickHistory_);
   const LocalTime now = GetClock().Now();
   texts_ = tick.texts;
@@ -347,6 +357,7 @@ void Controller::Timer2Timer() {
   if (tick.closeServer) server_->Close();
   Refresh();
   emit statusTexts(tick.texts.dateLine, tick.texts.timeLine);
+  if (store_.SunDay.day != sunDay && store_.SunDay.day != SunDayTimes{}.day) emit sunTimesChanged();
   ArmTimer2();
 }
 
@@ -428,6 +439,189 @@ void Controller::JournalFile(bool configuration, const FileResult& result, const
   } else {
     JournalEvent(lcFiles(), FileText(kind, name, save ? FileAction::Saved : FileAction::Loaded));
   }
+}
+
+// --- Edits -------------------------------------------------------------------------------
+
+namespace {
+
+bool RelayOk(int r) { return r >= 0 && r < kRelays; }
+bool SlotOk(int p) { return p >= 0 && p < kSlots; }
+bool WindowOk(int w) { return w >= 0 && w < kWindows; }
+bool ValueOk(double v) { return std::isfinite(v); }
+
+std::string RelayText(int r) { return "relay " + std::to_string(r + 1); }
+std::string ProgramText(int r, int p) { return RelayText(r) + " timer program " + std::to_string(p + 1); }
+std::string WindowText(int r, int w) { return RelayText(r) + " random window " + std::to_string(w + 1); }
+
+// "2024-05-13": the journal's dates do not follow the locale.
+std::string IsoDateText(double value) {
+  const CivilDate d = DecodeDate(value);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return text;
+}
+
+// Degrees with a point whatever the locale: "52.52".
+std::string Degrees(double value) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+bool SunTimeOk(const SunTimeRule& t) {
+  constexpr int32_t kMaxOffset = 11 * 3600 + 59 * 60;
+  auto secondOk = [](const std::optional<int32_t>& s) { return !s || (*s >= 0 && *s < 86400); };
+  if (t.follow && (t.follow->offset < -kMaxOffset || t.follow->offset > kMaxOffset)) return false;
+  return secondOk(t.notBefore) && secondOk(t.notAfter);
+}
+
+bool SameSunTime(const SunTimeRule& a, const SunTimeRule& b) {
+  const bool sameFollow = a.follow.has_value() == b.follow.has_value() &&
+                          (!a.follow || (a.follow->sunset == b.follow->sunset && a.follow->offset == b.follow->offset));
+  return sameFollow && a.notBefore == b.notBefore && a.notAfter == b.notAfter;
+}
+
+bool SameSunRule(const ProgramSunRule& a, const ProgramSunRule& b) {
+  return SameSunTime(a.start, b.start) && SameSunTime(a.end, b.end) && a.twilight == b.twilight;
+}
+
+std::string SunTimeText(const SunTimeRule& t) {
+  if (!t.follow) return "stored time";
+  std::string text = SunOffsetText(*t.follow);
+  if (t.notBefore) text += ", not before " + SecondText(*t.notBefore);
+  if (t.notAfter) text += ", not after " + SecondText(*t.notAfter);
+  return text;
+}
+
+}  // namespace
+
+template <typename T>
+bool Controller::Edit(T& value, const T& now, const std::string& what, const std::string& source) {
+  if (value == now) return true;
+  value = now;
+  JournalEvent(lcEdit(), what + " (" + source + ")");
+  Refresh();
+  emit configChanged(source);
+  return true;
+}
+
+bool Controller::SetMode(int r, int32_t mode, const std::string& source) {
+  if (!ModeOffered(r, mode)) return false;
+  return Edit(store_.Modes(r), mode, RelayText(r) + " mode " + ModeText(mode), source);
+}
+
+bool Controller::SelectProgram(int r, int p, const std::string& source) {
+  if (!RelayOk(r) || !SlotOk(p)) return false;
+  return Edit(store_.SelectedProgram(r), int32_t{p}, ProgramText(r, p) + " shown", source);
+}
+
+bool Controller::SetProgramDay(int r, int p, int32_t day, const std::string& source) {
+  if (!SlotOk(p) || !DayOffered(r, day)) return false;
+  const std::string text = DayCodeText(day);
+  return Edit(store_.ProgramDay(r, p), day, ProgramText(r, p) + " day " + (text.empty() ? std::to_string(day) : text),
+              source);
+}
+
+bool Controller::SetProgramDate(int r, int p, double date, const std::string& source) {
+  if (!RelayOk(r) || !SlotOk(p) || !ValueOk(date)) return false;
+  return Edit(store_.ProgramDate(r, p), date, ProgramText(r, p) + " date " + IsoDateText(date), source);
+}
+
+bool Controller::SetProgramStart(int r, int p, double start, const std::string& source) {
+  if (!RelayOk(r) || !SlotOk(p) || !ValueOk(start)) return false;
+  return Edit(store_.ProgramStart(r, p), start, ProgramText(r, p) + " start " + TimeText(start), source);
+}
+
+bool Controller::SetProgramEnd(int r, int p, double end, const std::string& source) {
+  if (!RelayOk(r) || !SlotOk(p) || !ValueOk(end)) return false;
+  return Edit(store_.ProgramEnd(r, p), end, ProgramText(r, p) + " end " + TimeText(end), source);
+}
+
+bool Controller::SetSecondsRepeat(int r, bool repeat, const std::string& source) {
+  if (!RelayOk(r)) return false;
+  return Edit(store_.SecondsTimer[static_cast<size_t>(r)].Repeat, int32_t{repeat ? 1 : 0},
+              RelayText(r) + " seconds timer repeat " + (repeat ? "on" : "off"), source);
+}
+
+bool Controller::SetSecondsStartAfter(int r, int32_t seconds, const std::string& source) {
+  if (!RelayOk(r)) return false;
+  return Edit(store_.SecondsTimer[static_cast<size_t>(r)].StartAfter, seconds,
+              RelayText(r) + " seconds timer start after " + std::to_string(seconds) + " s", source);
+}
+
+bool Controller::SetSecondsEndAfter(int r, int32_t seconds, const std::string& source) {
+  if (!RelayOk(r)) return false;
+  return Edit(store_.SecondsTimer[static_cast<size_t>(r)].EndAfter, seconds,
+              RelayText(r) + " seconds timer end after " + std::to_string(seconds) + " s", source);
+}
+
+bool Controller::SelectWindow(int r, int w, const std::string& source) {
+  if (!RelayOk(r) || !WindowOk(w)) return false;
+  return Edit(store_.SelectedWindow(r), int32_t{w}, WindowText(r, w) + " shown", source);
+}
+
+bool Controller::SetWindowMaxMinutes(int r, int w, int32_t minutes, const std::string& source) {
+  if (!RelayOk(r) || !WindowOk(w)) return false;
+  return Edit(store_.MaxMinutes[static_cast<size_t>(r)][static_cast<size_t>(w)], minutes,
+              WindowText(r, w) + " at most " + std::to_string(minutes) + " min", source);
+}
+
+bool Controller::SetWindowStart(int r, int w, double start, const std::string& source) {
+  if (!RelayOk(r) || !WindowOk(w) || !ValueOk(start)) return false;
+  return Edit(store_.WindowStart[static_cast<size_t>(r)][static_cast<size_t>(w)], start,
+              WindowText(r, w) + " start " + TimeText(start), source);
+}
+
+bool Controller::SetWindowEnd(int r, int w, double end, const std::string& source) {
+  if (!RelayOk(r) || !WindowOk(w) || !ValueOk(end)) return false;
+  return Edit(store_.WindowEnd[static_cast<size_t>(r)][static_cast<size_t>(w)], end,
+              WindowText(r, w) + " end " + TimeText(end), source);
+}
+
+bool Controller::SetCaption(int i, const std::string& text, const std::string& source) {
+  // The settings file keeps one caption a line: a line break would move
+  // every line after it.
+  if (!CaptionIndexOk(i) || text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+  const std::string what = (i < kRelays ? RelayText(i) : (i == kRelays ? std::string("K1") : std::string("K2"))) +
+                           " caption " + QuotedCaption(text);
+  return Edit(captions_[static_cast<size_t>(i)], text, what, source);
+}
+
+bool Controller::SetSunRule(int r, int p, const ProgramSunRule& rule, const std::string& source) {
+  if (!RelayOk(r) || !SlotOk(p) || !SunTimeOk(rule.start) || !SunTimeOk(rule.end)) return false;
+  ProgramSunRule& kept = store_.Rules.programs[static_cast<size_t>(r)][static_cast<size_t>(p)];
+  if (SameSunRule(kept, rule)) return true;
+  kept = rule;
+  ForgetSunDay(store_);
+  JournalEvent(lcEdit(), ProgramText(r, p) + " start " + SunTimeText(rule.start) + ", end " + SunTimeText(rule.end) +
+                             " (" + source + ")");
+  Refresh();
+  emit configChanged(source);
+  return true;
+}
+
+bool Controller::SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) {
+  for (const HolidayRange& h : holidays)
+    if (h.first > h.last || h.relays == 0 || (h.relays & ~0x3Fu) != 0) return false;
+  store_.Rules.holidays = holidays;
+  ForgetSunDay(store_);
+  JournalEvent(lcEdit(), "holidays: " + std::to_string(holidays.size()) + " ranges (" + source + ")");
+  Refresh();
+  emit configChanged(source);
+  return true;
+}
+
+bool Controller::SetLocation(const std::optional<Place>& place, const std::string& source) {
+  if (place && !(std::abs(place->latitude) <= 90.0 && std::abs(place->longitude) <= 180.0)) return false;
+  store_.Location = place;
+  ForgetSunDay(store_);
+  JournalEvent(lcEdit(), (place ? "location " + Degrees(place->latitude) + " " + Degrees(place->longitude)
+                                : std::string("location none")) +
+                             " (" + source + ")");
+  Refresh();
+  emit configChanged(source);
+  return true;
 }
 
 // --- The snapshot -----------------------------------------------------------------------

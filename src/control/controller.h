@@ -20,6 +20,7 @@
 #include "secondtick.h"
 #include "snapshot.h"
 #include "store.h"
+#include "sunrules.h"
 
 class QTimer;
 
@@ -99,6 +100,40 @@ class Controller : public QObject {
 
   // The captions as the settings file gave them (0..5 relays, 6..7 K1, K2).
   std::string Caption(int i) const;
+  // What the editor shows (modes, programs, seconds timers, random windows,
+  // sun rules, holidays, the place); changed only through the edits below.
+  const Store& Tables() const { return store_; }
+
+  // --- Edits ---------------------------------------------------------------
+  // Each changes one value the editor shows, journals it once with its
+  // source ("window", "web 192.0.2.7") and tells configChanged; setting a
+  // value it already has is no edit. r is the relay 0..5, p the program
+  // 0..5, w the random window 0..2. False, with nothing changed, for a
+  // relay, program, window or value the editor does not offer.
+  bool SetMode(int r, int32_t mode, const std::string& source);
+  bool SelectProgram(int r, int p, const std::string& source);
+  bool SetProgramDay(int r, int p, int32_t day, const std::string& source);
+  bool SetProgramDate(int r, int p, double date, const std::string& source);
+  bool SetProgramStart(int r, int p, double start, const std::string& source);
+  bool SetProgramEnd(int r, int p, double end, const std::string& source);
+  bool SetSecondsRepeat(int r, bool repeat, const std::string& source);
+  bool SetSecondsStartAfter(int r, int32_t seconds, const std::string& source);
+  bool SetSecondsEndAfter(int r, int32_t seconds, const std::string& source);
+  bool SelectWindow(int r, int w, const std::string& source);
+  bool SetWindowMaxMinutes(int r, int w, int32_t minutes, const std::string& source);
+  bool SetWindowStart(int r, int w, double start, const std::string& source);
+  bool SetWindowEnd(int r, int w, double end, const std::string& source);
+  // i 0..5 the relays, 6 and 7 K1 and K2; a text with a line break is
+  // refused, as the settings file keeps one caption a line.
+  bool SetCaption(int i, const std::string& text, const std::string& source);
+  // A program's start and end following the sun (offsets within 11:59,
+  // clamps within the day); saved with the configuration.
+  bool SetSunRule(int r, int p, const ProgramSunRule& rule, const std::string& source);
+  // Ranges of local dates with the relays (bits 0..5) they hold off.
+  bool SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source);
+  // Where the sun times are computed for; nullopt for nowhere. For this run:
+  // the place stays in quibrano.conf.
+  bool SetLocation(const std::optional<Place>& place, const std::string& source);
   bool ClientConnected() const { return clients_ > 0; }
 
   // --- The timers, callable directly by tests ------------------------------
@@ -127,6 +162,8 @@ class Controller : public QObject {
   // What the editor shows changed: source is who changed it ("load",
   // "window", "web 192.0.2.7").
   void configChanged(const std::string& source);
+  // The second tick computed a new local day's sun times.
+  void sunTimesChanged();
 
  private:
   // The controller's side of the leaves' view interfaces.
@@ -141,6 +178,10 @@ class Controller : public QObject {
   // The Remote switch as the settings file sets it: its handling runs when
   // it changes.
   void SetRemoteSwitch(bool on);
+
+  // One edit: value becomes now, journaled as what with its source.
+  template <typename T>
+  bool Edit(T& value, const T& now, const std::string& what, const std::string& source);
 
   void ArmTimer2();
   // Reports the relay bits that differ from the last reported ones, each

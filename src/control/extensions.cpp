@@ -31,15 +31,25 @@ Extensions::Extensions(Controller& controller, const ExtensionSettings& settings
   connect(bridge, &MqttBridge::relayCommand, this, [this](int relay, RelayCommand command) {
     controller_.CommandRelay(relay, command, {CauseKind::Mqtt, 0, {}, false});
   });
+  // A caption edited in the window or on the web page renames the entity
+  // (the bridge republishes only what changed).
+  connect(&controller_, &Controller::configChanged, this, [this] {
+    if (started_) PassCaptions();
+  });
+}
+
+void Extensions::PassCaptions() {
+  std::array<std::string, 6> relays;
+  for (int r = 0; r < kRelays; ++r) relays[static_cast<size_t>(r)] = controller_.Caption(r);
+  bridge_->SetCaptions(relays, controller_.Caption(6), controller_.Caption(7));
 }
 
 Extensions::~Extensions() = default;
 
 void Extensions::Started() {
   if (!bridge_) return;
-  std::array<std::string, 6> relays;
-  for (int r = 0; r < kRelays; ++r) relays[static_cast<size_t>(r)] = controller_.Caption(r);
-  bridge_->SetCaptions(relays, controller_.Caption(6), controller_.Caption(7));
+  PassCaptions();
+  started_ = true;
   bridge_->Start();
 }
 

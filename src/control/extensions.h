@@ -29,8 +29,12 @@ class Extensions : public QObject {
   MqttBridge* Bridge() const { return bridge_.get(); }
 
  private:
+  // The captions as the controller holds them, to the bridge.
+  void PassCaptions();
+
   Controller& controller_;
   std::unique_ptr<MqttBridge> bridge_;
+  bool started_ = false;
   int inputsJournaled_ = -1;  // bit 0 K1, bit 1 K2 closed; -1 before the first
 };
 

@@ -92,11 +92,11 @@ int RunHeadless(Controller& controller, StopHandling& stop, Extensions& extensio
   return stop.ExitCode() >= 0 ? stop.ExitCode() : QCoreApplication::exec();
 }
 
-int RunWindows(Store& store, Controller& controller, StopHandling& stop, Extensions& extensions) {
+int RunWindows(Controller& controller, StopHandling& stop, Extensions& extensions) {
   // The loop ends when the main window has closed, not when the last window
   // has: an open help window must not keep a closed program alive.
   QApplication::setQuitOnLastWindowClosed(false);
-  TForm1 form1(store, controller);
+  TForm1 form1(controller);
   const FileResult failed = controller.StartUp();
   extensions.Started();
   form1.show();
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   QObject::connect(&stopSignals, &StopSignals::stopRequested, &controller, [&stop] { stop.Stop(); });
 
   const int result = headless ? RunHeadless(controller, stop, extensions)
-                              : RunWindows(store, controller, stop, extensions);
+                              : RunWindows(controller, stop, extensions);
   extensions.Stopping();
   JournalEvent(lcFiles(), StoppedText());
   journal.Flush();

@@ -31,8 +31,8 @@ QString FromBytes(const std::string& s) { return QString::fromStdString(FileText
 
 }  // namespace
 
-TForm1::TForm1(Store& store, Controller& controller, QWidget* parent)
-    : QWidget(parent), store_(store), controller_(controller) {
+TForm1::TForm1(Controller& controller, QWidget* parent)
+    : QWidget(parent), store_(controller.Tables()), controller_(controller) {
   setObjectName(QStringLiteral("Form1"));
   BuildControls();
   for (int r = 0; r < kRelays; ++r) ConnectEditor(r);
@@ -57,7 +57,10 @@ void TForm1::SetDialogs(TForm2* help, TForm3* remoteDialog) {
 void TForm1::ConnectCommands() {
   connect(&controller_, &Controller::stateChanged, this, &TForm1::ShowState);
   connect(&controller_, &Controller::linkChanged, this, &TForm1::ShowRunState);
-  connect(&controller_, &Controller::configChanged, this, [this] { RefreshEditor(); });
+  connect(&controller_, &Controller::configChanged, this, [this] {
+    if (!editing_) RefreshEditor();
+  });
+  connect(&controller_, &Controller::sunTimesChanged, this, &TForm1::ShowSunTimesOfToday);
   connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
   connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
   connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);

@@ -32,7 +32,7 @@ class TForm1 : public QWidget {
   // Builds every control and becomes one of the controller's faces: it
   // paints the controller's snapshot from the next change on (the
   // controller's start-up fills it) and hands every edit to it.
-  TForm1(Store& store, Controller& controller, QWidget* parent = nullptr);
+  TForm1(Controller& controller, QWidget* parent = nullptr);
   ~TForm1() override;
 
   Controller& Control() const { return controller_; }
@@ -159,6 +159,8 @@ class TForm1 : public QWidget {
   void RefreshEditor();
   // Copies the store into relay r's editor controls.
   void ShowSunTimes(int r, int p);
+  // Every row's sun-following times for the day now begun.
+  void ShowSunTimesOfToday();
   void RefreshRow(int r);
 
   // What the settings file gets: the stored port and password.
@@ -202,8 +204,14 @@ class TForm1 : public QWidget {
   void ConnectCommands();
 
   std::array<RelayRow, kRelays> rows_{};
+  // Runs an edit command of the window's; the editor is not refreshed from
+  // its own edit.
+  template <typename F>
+  void EditFromWindow(F command);
+
   std::optional<Snapshot> shown_;  // the snapshot last painted
-  Store& store_;
+  bool editing_ = false;           // an edit of the window's is on its way
+  const Store& store_;             // the controller's tables, read only
   Controller& controller_;
 };
 

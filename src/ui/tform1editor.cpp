@@ -1,5 +1,6 @@
-// The program editor: the relay rows and panels as a view on the store, in
-// both directions.
+// The program editor: the relay rows and panels show the controller's
+// tables, and every edit goes to the controller as a command with the
+// window as its source.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -10,16 +11,20 @@
 #include <QSignalBlocker>
 
 #include "clock.h"
+#include "controller.h"
+#include "editorrules.h"
 #include "parseinteger.h"
 #include "pickervalue.h"
 #include "suntimes.h"
-#include "controller.h"
 #include "tform1.h"
 
 namespace quibrano {
 namespace {
 
 size_t At(int i) { return static_cast<size_t>(i); }
+
+// Who the journal names for the window's edits.
+const std::string kSource = "window";
 
 // The program slot or random window a relay's editor shows, or -1 when the
 // stored selection names none: then nothing is shown for it and no edit
@@ -77,25 +82,6 @@ void ShowTime(QDateTimeEdit* picker, double value) {
   const QDate own = IsBlank(picker) ? TodayDate() : picker->date();
   ShowValue(picker, QDateTime(own, TimeOfValue(value), Qt::UTC));
 }
-
-bool ToggleAllowed(int m) { return m == Toggle || m == Timer || m == IfK1XorK2; }
-
-// Relay 1 is special twice: its seconds panel belongs to the seconds timer
-// alone, and its start picker stores the time of day without a day.
-bool IsRelayOne(int r) { return r == 0; }
-// Relay 6's mode list goes on past Random with the clock pulse, which has no
-// panel.
-bool IsRelaySix(int r) { return r == kRelays - 1; }
-
-// Relays 2 to 5 show the seconds panel for every mode past the input modes
-// (the random panel covers it for Random).
-bool SecondsPanelShown(int r, int m) {
-  if (IsRelayOne(r)) return m == SecTimer;
-  if (IsRelaySix(r)) return m == SecTimer || m == Random;
-  return m > IfK1XorK2;
-}
-
-bool StartStoresTimeOfDayOnly(int r) { return IsRelayOne(r); }
 
 }  // namespace
 
@@ -188,14 +174,15 @@ void TForm1::RefreshRow(int r) {
   // no item counts as -1.
   const int m = row.mode->currentIndex();
   const int d = row.day->currentIndex();
+  const EditorParts parts = EditorPartsFor(r, m, d);
   row.toggle->setEnabled(ToggleAllowed(m));
   for (QWidget* c : {static_cast<QWidget*>(row.program), static_cast<QWidget*>(row.day),
                      static_cast<QWidget*>(row.start), static_cast<QWidget*>(row.end)}) {
-    c->setVisible(m == Timer);
+    c->setVisible(parts.program);
   }
-  row.date->setVisible(m == Timer && d == 0);
-  row.secondsPanel->setVisible(SecondsPanelShown(r, m));
-  row.randomPanel->setVisible(m == Random);
+  row.date->setVisible(parts.date);
+  row.secondsPanel->setVisible(parts.secondsPanel);
+  row.randomPanel->setVisible(parts.randomPanel);
 
   // The seconds timer and the random window.
   {
@@ -209,78 +196,91 @@ void TForm1::RefreshRow(int r) {
   row.maxMinutes->setEnabled(w >= 0);
 }
 
-// --- Controls to store ---------------------------------------------------------
+void TForm1::ShowSunTimesOfToday() {
+  for (int r = 0; r < kRelays; ++r) ShowSunTimes(r, ShownProgram(store_, r));
+}
+
+// --- Controls to the controller ---------------------------------------------------
+
+template <typename F>
+void TForm1::EditFromWindow(F command) {
+  // The window shows its own edit as the user made it: a text being typed
+  // is not rewritten from the number it stands for.
+  editing_ = true;
+  command();
+  editing_ = false;
+}
 
 void TForm1::ToggleButtonClick(int r) { controller_.ToggleRelay(r); }
 
 void TForm1::ModeListChange(int r) {
-  store_.Modes(r) = rows_[At(r)].mode->currentIndex();
+  EditFromWindow([&] { controller_.SetMode(r, rows_[At(r)].mode->currentIndex(), kSource); });
   RefreshEditor();
 }
 
 void TForm1::ProgramListChange(int r) {
-  const int index = rows_[At(r)].program->currentIndex();
-  if (index >= 0 && index < kSlots) store_.SelectedProgram(r) = index;
+  EditFromWindow([&] { controller_.SelectProgram(r, rows_[At(r)].program->currentIndex(), kSource); });
   RefreshEditor();
 }
 
 void TForm1::DayListChange(int r) {
   const int p = ShownProgram(store_, r);
-  if (p >= 0) store_.ProgramDay(r, p) = rows_[At(r)].day->currentIndex();
+  EditFromWindow([&] { controller_.SetProgramDay(r, p, rows_[At(r)].day->currentIndex(), kSource); });
   RefreshEditor();
 }
 
 void TForm1::DatePickerChange(int r) {
   const int p = ShownProgram(store_, r);
-  if (p >= 0) store_.ProgramDate(r, p) = ValueOfDate(rows_[At(r)].date->date());
+  EditFromWindow([&] { controller_.SetProgramDate(r, p, ValueOfDate(rows_[At(r)].date->date()), kSource); });
 }
 
 void TForm1::StartPickerChange(int r) {
   const int p = ShownProgram(store_, r);
-  if (p < 0) return;
   const QDateTimeEdit* picker = rows_[At(r)].start;
-  store_.ProgramStart(r, p) =
-      StartStoresTimeOfDayOnly(r) ? ValueOfTime(picker->time()) : ValueOfDateTime(picker->dateTime());
+  const double value = StartIsTimeOfDayOnly(r) ? ValueOfTime(picker->time()) : ValueOfDateTime(picker->dateTime());
+  EditFromWindow([&] { controller_.SetProgramStart(r, p, value, kSource); });
 }
 
 void TForm1::EndPickerChange(int r) {
   const int p = ShownProgram(store_, r);
-  if (p >= 0) store_.ProgramEnd(r, p) = ValueOfDateTime(rows_[At(r)].end->dateTime());
+  EditFromWindow([&] { controller_.SetProgramEnd(r, p, ValueOfDateTime(rows_[At(r)].end->dateTime()), kSource); });
 }
 
 void TForm1::RepeatClick(int r) {
-  store_.SecondsTimer[At(r)].Repeat = rows_[At(r)].repeat->isChecked() ? 1 : 0;
+  EditFromWindow([&] { controller_.SetSecondsRepeat(r, rows_[At(r)].repeat->isChecked(), kSource); });
 }
 
 void TForm1::StartAfterChange(int r) {
-  store_.SecondsTimer[At(r)].StartAfter = ParseInteger(rows_[At(r)].startAfter->text().toStdString());
+  const int32_t seconds = ParseInteger(rows_[At(r)].startAfter->text().toStdString());
+  EditFromWindow([&] { controller_.SetSecondsStartAfter(r, seconds, kSource); });
 }
 
 void TForm1::EndAfterChange(int r) {
-  store_.SecondsTimer[At(r)].EndAfter = ParseInteger(rows_[At(r)].endAfter->text().toStdString());
+  const int32_t seconds = ParseInteger(rows_[At(r)].endAfter->text().toStdString());
+  EditFromWindow([&] { controller_.SetSecondsEndAfter(r, seconds, kSource); });
 }
 
 void TForm1::WindowListChange(int r) {
-  const int index = rows_[At(r)].window->currentIndex();
-  if (index >= 0 && index < kWindows) store_.SelectedWindow(r) = index;
+  EditFromWindow([&] { controller_.SelectWindow(r, rows_[At(r)].window->currentIndex(), kSource); });
   RefreshEditor();
 }
 
 void TForm1::MaxMinutesChange(int r) {
   const int w = ShownWindow(store_, r);
-  if (w >= 0) {
-    store_.MaxMinutes[At(r)][At(w)] = ParseInteger(rows_[At(r)].maxMinutes->text().toStdString());
-  }
+  const int32_t minutes = ParseInteger(rows_[At(r)].maxMinutes->text().toStdString());
+  EditFromWindow([&] { controller_.SetWindowMaxMinutes(r, w, minutes, kSource); });
 }
 
 void TForm1::WindowStartChange(int r) {
   const int w = ShownWindow(store_, r);
-  if (w >= 0) store_.WindowStart[At(r)][At(w)] = ValueOfDateTime(rows_[At(r)].windowStart->dateTime());
+  EditFromWindow(
+      [&] { controller_.SetWindowStart(r, w, ValueOfDateTime(rows_[At(r)].windowStart->dateTime()), kSource); });
 }
 
 void TForm1::WindowEndChange(int r) {
   const int w = ShownWindow(store_, r);
-  if (w >= 0) store_.WindowEnd[At(r)][At(w)] = ValueOfDateTime(rows_[At(r)].windowEnd->dateTime());
+  EditFromWindow(
+      [&] { controller_.SetWindowEnd(r, w, ValueOfDateTime(rows_[At(r)].windowEnd->dateTime()), kSource); });
 }
 
 }  // namespace quibrano

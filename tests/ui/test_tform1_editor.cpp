@@ -418,3 +418,98 @@ TEST_F(Form1Test, ASunFollowingTimeShowsTodaysTimeReadOnlyWithItsRule) {
 
 }  // namespace
 }  // namespace quibrano
+
+// --- Edits go through the controller ------------------------------------------------
+
+namespace quibrano {
+namespace {
+
+// The journal's edit lines while it lives, message text only.
+class EditLines {
+ public:
+  EditLines() { previous_ = qInstallMessageHandler(&EditLines::Handle); }
+  ~EditLines() {
+    qInstallMessageHandler(previous_);
+    lines_.clear();
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (context.category != nullptr && std::string(context.category) == "quibrano.edit")
+      lines_.push_back(text.toStdString());
+  }
+  static inline std::vector<std::string> lines_;
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(Form1Test, AProgramStartEditedInTheWindowIsJournaledOnceAndTold) {
+  TForm1& f = Form();
+  store.Modes(1) = Timer;
+  store.SelectedProgram(1) = 2;
+  store.ProgramDay(1, 2) = 8;
+  f.RefreshEditor();
+  std::vector<std::string> sources;
+  QObject::connect(&Ctl(), &Controller::configChanged, &f, [&](const std::string& source) { sources.push_back(source); });
+  EditLines journal;
+
+  f.Row(1).start->setTime(QTime(7, 15, 0));
+  EXPECT_EQ(SecondOfDay(store.ProgramStart(1, 2)), 7 * 3600 + 15 * 60);
+  EXPECT_EQ(journal.lines(), (std::vector<std::string>{"relay 2 timer program 3 start 07:15:00 (window)"}));
+  EXPECT_EQ(sources, (std::vector<std::string>{"window"}));
+
+  // The same value again is no edit.
+  f.Row(1).start->setTime(QTime(7, 15, 0));
+  Choose(f.Row(1).mode, Timer);
+  EXPECT_EQ(journal.lines().size(), 1u);
+
+  Choose(f.Row(1).mode, Random);
+  EXPECT_EQ(journal.lines().back(), "relay 2 mode Random (window)");
+}
+
+TEST_F(Form1Test, AnEditFromElsewhereShowsInTheEditor) {
+  TForm1& f = Form();
+  EditLines journal;
+  f.Row(2).startAfter->setText(QStringLiteral("12abc"));
+  EXPECT_EQ(f.Row(2).startAfter->text(), QStringLiteral("12abc")) << "what is typed stays as typed";
+  EXPECT_EQ(store.SecondsTimer[2].StartAfter, 12);
+
+  EXPECT_TRUE(Ctl().SetMode(2, Random, "web 192.0.2.7"));
+  EXPECT_EQ(f.Row(2).mode->currentIndex(), Random);
+  EXPECT_TRUE(f.Row(2).randomPanel->isVisibleTo(&f));
+  EXPECT_TRUE(Ctl().SetWindowMaxMinutes(2, 0, 45, "web 192.0.2.7"));
+  EXPECT_EQ(f.Row(2).maxMinutes->text(), QStringLiteral("45"));
+  EXPECT_EQ(journal.lines(), (std::vector<std::string>{"relay 3 seconds timer start after 12 s (window)",
+                                                       "relay 3 mode Random (web 192.0.2.7)",
+                                                       "relay 3 random window 1 at most 45 min (web 192.0.2.7)"}));
+  // What no list offers is refused and changes nothing.
+  EXPECT_FALSE(Ctl().SetMode(2, ClockPulse, "web 192.0.2.7"));
+  EXPECT_FALSE(Ctl().SetProgramDay(2, 6, 1, "web 192.0.2.7"));
+  EXPECT_FALSE(Ctl().SetCaption(0, "zwei\r\nZeilen", "web 192.0.2.7"));
+  EXPECT_EQ(store.Modes(2), Random);
+  EXPECT_EQ(journal.lines().size(), 3u);
+}
+
+TEST_F(Form1Test, ASunFollowingTimeShowsTheNewDaysTimeWhenTheDayBegins) {
+  const int64_t day = DaysFromCivil({2027, 1, 15});
+  clock_.Set({day, 86'399'000});
+  TForm1& f = Form();
+  store.Location = Place{52.52, 13.41};
+  store.Modes(1) = Timer;
+  store.SelectedProgram(1) = 0;
+  store.ProgramDay(1, 0) = 10;
+  EXPECT_TRUE(Ctl().SetSunRule(1, 0, ProgramSunRule{{SunOffset{true, 0}, {}, {}}, {}, Twilight::Official}, "web 192.0.2.7"));
+  Ctl().Timer2Timer();
+  auto sunset = [&](int64_t d) {
+    const int32_t s = *SunEventLocalSecond(*store.Location, d, SunEvent::Sunset, Twilight::Official);
+    return QTime(s / 3600, s / 60 % 60, s % 60);
+  };
+  EXPECT_EQ(f.Row(1).start->time(), sunset(day));
+  clock_.Advance(2'000);  // the next day's first second
+  Ctl().Timer2Timer();
+  EXPECT_NE(sunset(day + 1), sunset(day));
+  EXPECT_EQ(f.Row(1).start->time(), sunset(day + 1));
+}
+
+}  // namespace
+}  // namespace quibrano

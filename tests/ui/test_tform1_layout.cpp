@@ -38,7 +38,7 @@ struct UnstartedController {
 };
 class LaidOutForm1 : private UnstartedController, public TForm1 {
  public:
-  LaidOutForm1() : TForm1(store, controller) {}
+  LaidOutForm1() : TForm1(controller) {}
 };
 
 QString TextOf(QWidget* w) {

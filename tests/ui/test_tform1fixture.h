@@ -62,7 +62,7 @@ class Form1Test : public ::testing::Test {
   // face, then the start-up, whose error the window shows.
   TForm1& Form() {
     if (!form_) {
-      form_ = std::make_unique<TForm1>(store, Ctl());
+      form_ = std::make_unique<TForm1>(Ctl());
       form_->ShowFailure(Ctl().StartUp());
     }
     return *form_;

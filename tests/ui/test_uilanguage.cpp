@@ -146,7 +146,7 @@ TEST_F(Form1Test, SavedFilesAreTheSameInBothLanguages) {
     {
       Store s;
       Controller c(s);
-      TForm1 f(s, c);
+      TForm1 f(c);
       f.ShowFailure(c.StartUp());
       f.Button8->click();  // Save is open only while the link is stopped
       Choose(f.ComboBox6, 10);   // the clock pulse, the list's last item
