@@ -31,6 +31,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "boardsim.h"
 #include "configfile.h"
@@ -689,8 +690,12 @@ TEST_F(EndToEnd, TheLinkDeviceIsOpenedAndFollowedAcrossAReplug) {
 
   board->Unplug();
   EXPECT_TRUE(program.WaitForText(") hung up; opening it again every")) << program.Err().toStdString();
-  // Another device takes the freed number, as another adapter would.
-  testsupport::PseudoTerminal other;
+  // Another device takes the freed number, as another adapter would. Tests
+  // running beside this one open and close terminals too, so terminals are
+  // held until one of them has the freed number.
+  std::vector<std::unique_ptr<testsupport::PseudoTerminal>> others;
+  while (others.size() < 64 && (others.empty() || others.back()->slave() != first.toStdString()))
+    others.push_back(std::make_unique<testsupport::PseudoTerminal>());
   std::string error;
   ASSERT_TRUE(board->Replug(&error)) << error;
   const QByteArray second = QByteArray::fromStdString(board->SlavePath());
