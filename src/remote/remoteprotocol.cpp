@@ -1,7 +1,5 @@
 #include "remoteprotocol.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "clock.h"
@@ -16,16 +14,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 int64_t NowMs() { return GetClock().MonotonicMs(); }
 
 }  // namespace
-
-std::string AddressKey(const std::string& address) {
-  if (address.find(':') == std::string::npos) return address;
-  in6_addr bytes{};
-  if (inet_pton(AF_INET6, address.c_str(), &bytes) != 1) return address;
-  std::fill(bytes.s6_addr + 8, bytes.s6_addr + 16, 0);
-  char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET6, &bytes, text, sizeof text) == nullptr) return address;
-  return std::string(text) + "/64";
-}
 
 std::optional<uint16_t> ListenPortFrom(std::string_view portText) {
   const int32_t port = ParseInteger(portText);
@@ -190,103 +178,28 @@ ReceiveResult RemoteProtocol::Receive(ConnectionId id, std::string_view message)
 
 ReceiveResult RemoteProtocol::Password(Connection& conn, std::string_view message) {
   const int64_t now = NowMs();
-  auto record = guesses_.find(conn.key);
-  if (record == guesses_.end()) record = NewRecord(conn.key, now);
-  Guesses& g = record->second;
-  if (now < g.lockedUntilMs) {
-    ++g.refused;
-    return {.reply = "nolegal", .event = RemoteEvent::LoginWhileLockedOut};
-  }
-  ReceiveResult result{.reply = "nolegal"};
-  if (g.endUntold) result.lockoutEnded = TellEnd(conn.key, g);
+  LoginAdmission admission = guard_.Admit(conn.key, now);
+  if (!admission.compare) return {.reply = "nolegal", .event = RemoteEvent::LoginWhileLockedOut};
+  ReceiveResult result{.reply = "nolegal", .lockoutEnded = std::move(admission.lockoutEnded)};
 
   ++comparisons_;
   if (message == "Pass:" + store_.Password) {
-    ForgetRecord(record);
+    guard_.Succeeded(conn.key);
     conn.loggedIn = true;
     ShowState();
     result.reply = "legal";
     result.event = RemoteEvent::LoginOk;
     return result;
   }
-  // The failures stay counted through a lockout: one more wrong password
-  // within the window after it ends locks the address out again, longer.
-  if (g.failureCount == kFailuresToLockOut) {
-    std::move(g.failures.begin() + 1, g.failures.end(), g.failures.begin());
-    --g.failureCount;
-  }
-  g.failures[static_cast<size_t>(g.failureCount++)] = now;
-  byAge_.splice(byAge_.end(), byAge_, g.age);
   result.event = RemoteEvent::LoginFailed;
-  if (g.failureCount < kFailuresToLockOut || now - g.failures.front() > kFailureWindowMs) return result;
-  const int doublings = std::min(g.lockouts, 6);  // 60 s << 6 passes the hour
-  ++g.lockouts;
-  const int64_t span = std::min(kFirstLockoutMs << doublings, kLongestLockoutMs);
-  g.lockedUntilMs = now + span;
-  g.lockoutMs = span;
-  g.refused = 0;
-  g.endUntold = true;
-  result.event = RemoteEvent::LockedOut;
-  result.lockoutMs = span;
+  if (const int64_t span = guard_.Failed(conn.key, now)) {
+    result.event = RemoteEvent::LockedOut;
+    result.lockoutMs = span;
+  }
   return result;
 }
 
-RemoteProtocol::GuessMap::iterator RemoteProtocol::NewRecord(const std::string& key, int64_t now) {
-  if (guesses_.size() >= kMaxGuessRecords) {
-    // Room is made by the least recently failed record that holds no
-    // running lockout; only when every one does, by the least recent.
-    auto victim = byAge_.begin();
-    for (auto it = byAge_.begin(); it != byAge_.end(); ++it) {
-      if (now >= guesses_.find(*it)->second.lockedUntilMs) {
-        victim = it;
-        break;
-      }
-    }
-    const auto gone = guesses_.find(*victim);
-    if (gone->second.endUntold && now >= gone->second.lockedUntilMs)
-      untold_.push_back(TellEnd(gone->first, gone->second));
-    ForgetRecord(gone);
-  }
-  const auto record = guesses_.emplace(key, Guesses{}).first;
-  record->second.age = byAge_.insert(byAge_.end(), key);
-  return record;
-}
-
-void RemoteProtocol::ForgetRecord(GuessMap::iterator record) {
-  byAge_.erase(record->second.age);
-  guesses_.erase(record);
-}
-
-LockoutEnd RemoteProtocol::TellEnd(const std::string& key, Guesses& g) {
-  g.endUntold = false;
-  return {.address = key, .lockoutMs = g.lockoutMs, .refused = g.refused};
-}
-
-std::vector<LockoutEnd> RemoteProtocol::Expire() {
-  const int64_t now = NowMs();
-  std::vector<std::pair<int64_t, LockoutEnd>> ended;
-  for (auto it = guesses_.begin(); it != guesses_.end();) {
-    Guesses& g = it->second;
-    if (now < g.lockedUntilMs) {
-      ++it;
-      continue;
-    }
-    if (g.endUntold) ended.emplace_back(g.lockedUntilMs, TellEnd(it->first, g));
-    const bool failuresOld = g.failureCount == 0 || now - g.failures[static_cast<size_t>(g.failureCount - 1)] > kFailureWindowMs;
-    const bool lockoutOld = g.lockouts == 0 || now - g.lockedUntilMs > kKeepAfterLockoutMs;
-    if (failuresOld && lockoutOld) {
-      byAge_.erase(g.age);
-      it = guesses_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  std::stable_sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<LockoutEnd> result = std::move(untold_);
-  untold_.clear();
-  for (auto& [at, end] : ended) result.push_back(std::move(end));
-  return result;
-}
+std::vector<LockoutEnd> RemoteProtocol::Expire() { return guard_.Expire(NowMs()); }
 
 void RemoteProtocol::Disconnect(ConnectionId id) {
   if (connections_.erase(id) == 0) return;
@@ -299,8 +212,7 @@ bool RemoteProtocol::IsLoggedIn(ConnectionId id) const {
 }
 
 bool RemoteProtocol::LockedOut(const std::string& address) const {
-  const auto it = guesses_.find(AddressKey(address));
-  return it != guesses_.end() && NowMs() < it->second.lockedUntilMs;
+  return guard_.LockedOut(AddressKey(address), NowMs());
 }
 
 void RemoteProtocol::ShowState() {

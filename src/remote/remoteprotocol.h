@@ -7,14 +7,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "loginguard.h"
 #include "remoteview.h"
 #include "store.h"
 
@@ -34,25 +33,6 @@ constexpr size_t kMaxConnections = 256;
 constexpr size_t kMaxConnectionsPerAddress = 16;
 // A client that never reads its replies is dropped once this much is unsent.
 constexpr int64_t kMaxUnsentBytes = 64 * 1024;
-
-// Password guessing: this many wrong "Pass:" from one address within the
-// window lock the address out, first for kFirstLockoutMs, doubling with each
-// further lockout up to kLongestLockoutMs.
-constexpr int kFailuresToLockOut = 5;
-constexpr int64_t kFailureWindowMs = 10 * 60 * 1000;
-constexpr int64_t kFirstLockoutMs = 60 * 1000;
-constexpr int64_t kLongestLockoutMs = 60 * 60 * 1000;
-// What is remembered of guessing stays bounded: an address's record goes
-// kFailureWindowMs after its last wrong password, or kKeepAfterLockoutMs
-// after its last lockout ended (so a returning guesser is still locked out
-// for longer), whichever is later; at most kMaxGuessRecords are kept.
-constexpr int64_t kKeepAfterLockoutMs = 60 * 60 * 1000;
-constexpr size_t kMaxGuessRecords = 4096;
-
-// What guesses are counted by: an IPv4 address as it is, an IPv6 address by
-// its /64 network ("2001:db8:1:2::/64"), as one host commonly holds a whole
-// /64. Any other text is its own key.
-std::string AddressKey(const std::string& address);
 
 // The server port from RemotePort: 1..65535, anything else has none (never
 // cut to 16 bits).
@@ -82,14 +62,6 @@ enum class RemoteEvent {
   LockedOut,           // a wrong password that locked its address out
   LoginWhileLockedOut, // "Pass:" during a lockout, answered without comparing
   TooLong,             // an over-long message: the connection is dropped
-};
-
-// A lockout that is over: for how long it held, and how many logins it
-// refused meanwhile.
-struct LockoutEnd {
-  std::string address;  // its AddressKey
-  int64_t lockoutMs = 0;
-  uint64_t refused = 0;
 };
 
 struct ReceiveResult {
@@ -175,7 +147,9 @@ class RemoteProtocol {
   uint64_t PasswordComparisons() const { return comparisons_; }
   bool LockedOut(const std::string& address) const;
   // Password records held (one per AddressKey).
-  size_t GuessRecords() const { return guesses_.size(); }
+  size_t GuessRecords() const { return guard_.Records(); }
+  // The guard its logins go through; the web page's logins share it.
+  LoginGuard& Guard() { return guard_; }
   // Lockouts that have ended and were not told yet, in the order they
   // ended; records that no longer matter are forgotten. Called about once a
   // second while GuessRecords() is not 0.
@@ -191,35 +165,17 @@ class RemoteProtocol {
     bool refused = false;  // answered "nolegal" by the drop sequence
     int64_t lastActiveMs = 0;
   };
-  struct Guesses {
-    // The times of the latest wrong passwords, oldest first.
-    std::array<int64_t, kFailuresToLockOut> failures{};
-    int failureCount = 0;
-    int lockouts = 0;
-    int64_t lockedUntilMs = 0;
-    int64_t lockoutMs = 0;  // the latest lockout's span
-    uint64_t refused = 0;   // logins it refused
-    bool endUntold = false;  // the latest lockout's end is still to be told
-    std::list<std::string>::iterator age;  // its place in byAge_
-  };
-  using GuessMap = std::unordered_map<std::string, Guesses>;
-
   OpenResult TryOpen();
   OpenResult Fail(std::optional<uint16_t> port, std::string why);
   void CloseServer();
   ReceiveResult Password(Connection& conn, std::string_view message);
-  GuessMap::iterator NewRecord(const std::string& key, int64_t now);
-  void ForgetRecord(GuessMap::iterator record);
-  static LockoutEnd TellEnd(const std::string& key, Guesses& g);
   void ShowState();
 
   Store& store_;
   RemoteView& view_;
   RemoteSockets& sockets_;
   std::map<ConnectionId, Connection> connections_;
-  GuessMap guesses_;                  // by AddressKey
-  std::list<std::string> byAge_;      // their keys, the least recently failed first
-  std::vector<LockoutEnd> untold_;    // ends of records that had to make room
+  LoginGuard guard_;
   bool listening_ = false;
   uint16_t port_ = 0;
   bool switchOn_ = false;

@@ -121,6 +121,7 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
   int ConnectionCount() const { return static_cast<int>(sockets_.size()); }
   uint64_t PasswordComparisons() const { return protocol_.PasswordComparisons(); }
   size_t AddressRecords() const { return protocol_.GuessRecords() + fold_.Addresses(); }
+  LoginGuard& Guard() { return protocol_.Guard(); }
 
   int64_t BufferedBytes() const {
     int64_t total = 0;
@@ -380,5 +381,6 @@ int RemoteServer::ConnectionCount() const { return impl_->ConnectionCount(); }
 int64_t RemoteServer::BufferedBytes() const { return impl_->BufferedBytes(); }
 uint64_t RemoteServer::PasswordComparisons() const { return impl_->PasswordComparisons(); }
 size_t RemoteServer::AddressRecords() const { return impl_->AddressRecords(); }
+LoginGuard& RemoteServer::Guard() { return impl_->Guard(); }
 
 }  // namespace quibrano

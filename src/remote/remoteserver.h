@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "loginguard.h"
 #include "remoteview.h"
 #include "store.h"
 
@@ -56,6 +57,8 @@ class RemoteServer : public QObject {
   // What the server remembers per client address: password records and
   // addresses whose connection lines it counts. Bounded, whatever clients do.
   size_t AddressRecords() const;
+  // The password guard of its logins, which the web page's logins share.
+  LoginGuard& Guard();
 
  signals:
   // A logged-in client ("192.0.2.7:50123") sent a number: the relay word it
