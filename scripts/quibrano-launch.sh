@@ -162,6 +162,18 @@ MUST
 ;base=
 ; The discovery topic prefix; empty: no discovery messages.
 ;discovery=homeassistant
+
+[web]
+; The web page and the HTTP API: the port; 0 turns them off.
+;port=8080
+; The address it listens on; loopback unless told (0.0.0.0 or :: for every
+; interface). Without a remote password it stays on loopback.
+;listen=127.0.0.1
+; A certificate and its key (PEM files): the page is served over HTTPS.
+;cert=
+;key=
+; A file holding a token scripts send as "Authorization: Bearer <token>".
+;token_file=
 CONF
     rm -f -- "$tmp"
     die "cannot write the starter quibrano.conf in $home"

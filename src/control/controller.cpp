@@ -333,6 +333,8 @@ FileResult Controller::Save(const std::string& path) {
   return {};
 }
 
+LoginGuard& Controller::Logins() { return server_->Guard(); }
+
 // --- Timers ---------------------------------------------------------------------------
 
 void Controller::Timer1Timer() { link_->Tick(); }

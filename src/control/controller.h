@@ -26,6 +26,7 @@ class QTimer;
 
 namespace quibrano {
 
+class LoginGuard;
 class RemoteServer;
 class SerialLink;
 
@@ -97,6 +98,10 @@ class Controller : public QObject {
   // Headless, nobody can tick the Remote box again: a port that cannot be
   // opened is tried again until it opens.
   void SetRemoteRetryOpen(bool on);
+
+  // The guard against password guessing of the remote port's logins, which
+  // the web page's logins share.
+  LoginGuard& Logins();
 
   // The captions as the settings file gave them (0..5 relays, 6..7 K1, K2).
   std::string Caption(int i) const;

@@ -1,14 +1,21 @@
 #include "extensions.h"
 
+#include <QLocale>
+
 #include "controller.h"
+#include "controllerwebbackend.h"
 #include "journal.h"
 #include "journaltext.h"
 #include "mqttbridge.h"
+#include "webserver.h"
 
 namespace quibrano {
 
 Extensions::Extensions(Controller& controller, const ExtensionSettings& settings, QObject* parent)
-    : QObject(parent), controller_(controller) {
+    : QObject(parent),
+      controller_(controller),
+      webSettings_(settings.web),
+      uiLanguage_(settings.uiLanguage) {
   connect(&controller_, &Controller::relayChanged, this, [this](const RelayChange& change) {
     JournalEvent(lcSwitch(), RelayChangeText(change, controller_.Caption(change.relay)));
   });
@@ -47,6 +54,25 @@ void Extensions::PassCaptions() {
 Extensions::~Extensions() = default;
 
 void Extensions::Started() {
+  if (webSettings_.port != 0 && !web_) {
+    webBackend_ = std::make_unique<ControllerWebBackend>(controller_, Journal::Current());
+    if (bridge_) {
+      webBackend_->SetMqttConnected(true, false);
+      connect(bridge_.get(), &MqttBridge::connectedChanged, webBackend_.get(),
+              [this](bool connected) { webBackend_->SetMqttConnected(true, connected); });
+    }
+    web_ = std::make_unique<WebServer>(*webBackend_, controller_.Logins());
+    WebOptions options;
+    options.port = static_cast<uint16_t>(webSettings_.port);
+    options.listen = webSettings_.listen;
+    options.cert = webSettings_.cert;
+    options.key = webSettings_.key;
+    options.tokenFile = webSettings_.tokenFile;
+    // The page starts in the window's language; it has a switch of its own.
+    const bool english = uiLanguage_ == "en" || (uiLanguage_ == "system" && QLocale::system().language() != QLocale::German);
+    options.language = english ? "en" : "de";
+    web_->Start(options);
+  }
   if (!bridge_) return;
   PassCaptions();
   started_ = true;

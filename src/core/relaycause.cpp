@@ -23,6 +23,7 @@ std::string CauseText(const RelayCause& cause) {
     case CauseKind::Load: text = "load"; break;
     case CauseKind::Restored: text = "restored"; break;
     case CauseKind::Holiday: text = "holiday"; break;
+    case CauseKind::Web: text = cause.detail.empty() ? "web" : "web " + cause.detail; break;
   }
   if (cause.caughtUp) text += ", caught up";
   return text;

@@ -21,6 +21,7 @@ enum class CauseKind : uint8_t {
   Load,
   Restored,      // [relays] restore: a Toggle relay as it was before the program last ended
   Holiday,       // a holiday of the relay began while its program or random window held it on
+  Web,           // detail: the page's or script's address, "192.0.2.7"
 };
 
 struct RelayCause {
@@ -45,7 +46,7 @@ using RelayChanges = std::vector<RelayChange>;
 // The cause as the journal writes it: "T button", "timer program 2 (Mo-Fr,
 // 07:00:00-22:00:00)", "input logic (IF  K1)", "seconds timer",
 // "random window 3", "clock pulse", "remote 192.0.2.7:50123", "MQTT",
-// "RESET", "load", "restored"; a caught-up program instant ends in ", caught up".
+// "RESET", "load", "restored", "web 192.0.2.7"; a caught-up program instant ends in ", caught up".
 std::string CauseText(const RelayCause& cause);
 
 // The changes between two relay words (bits 0..5 only), all with one cause.

@@ -93,6 +93,11 @@ void Journal::Write(std::string_view category, std::string_view message) {
     ~Writing() { writing = false; }
   } guard;
   std::lock_guard lock(mutex_);
+  std::string shown = line;
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+  if (recent_.size() >= kRecentLines) recent_.pop_front();
+  recent_.push_back(shown);
+  if (listener_) listener_(shown);
   if (error_) error_->WriteLine(line);
   if (file_ && file_->Append(line) == JournalFile::Result::FirstDropped && error_) {
     // Said once per failing stretch, on standard error only.
@@ -115,6 +120,19 @@ uint64_t Journal::FileDropped() const {
   std::lock_guard lock(mutex_);
   return file_ ? file_->Dropped() : 0;
 }
+
+std::vector<std::string> Journal::Recent(size_t n) const {
+  std::lock_guard lock(mutex_);
+  const size_t from = recent_.size() > n ? recent_.size() - n : 0;
+  return {recent_.begin() + static_cast<std::ptrdiff_t>(from), recent_.end()};
+}
+
+void Journal::SetListener(std::function<void(const std::string&)> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+Journal* Journal::Current() { return current.load(); }
 
 std::string Journal::FilePath() const {
   std::lock_guard lock(mutex_);

@@ -8,10 +8,13 @@
 #include <QLoggingCategory>
 #include <QtGlobal>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "journalfile.h"
 #include "nonblockingwriter.h"
@@ -25,6 +28,7 @@ inline constexpr const char* kCategoryRemote = "quibrano.remote";
 inline constexpr const char* kCategoryLink = "quibrano.link";
 inline constexpr const char* kCategoryFiles = "quibrano.files";
 inline constexpr const char* kCategoryMqtt = "quibrano.mqtt";
+inline constexpr const char* kCategoryWeb = "quibrano.web";
 // The journal's own notices (dropped lines, a failing journal file).
 inline constexpr const char* kCategoryJournal = "quibrano.journal";
 
@@ -65,6 +69,16 @@ class Journal {
   // The journal file's path (absolute), empty when there is none.
   std::string FilePath() const;
 
+  // The last lines written (at most kRecentLines), oldest first, at most n,
+  // without their line ends: what the web page shows of the journal.
+  static constexpr size_t kRecentLines = 500;
+  std::vector<std::string> Recent(size_t n) const;
+  // Called with every line as it is written, from the thread that writes
+  // it, while the journal holds its lock: it must only hand the line on.
+  void SetListener(std::function<void(const std::string&)> listener);
+  // The journal that is installed, or null.
+  static Journal* Current();
+
  private:
   static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
@@ -73,6 +87,8 @@ class Journal {
   std::unique_ptr<JournalFile> file_;
   QtMessageHandler previous_ = nullptr;
   bool installed_ = false;
+  std::deque<std::string> recent_;
+  std::function<void(const std::string&)> listener_;
 };
 
 }  // namespace quibrano

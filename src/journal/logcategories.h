@@ -11,3 +11,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcFiles)   // quibrano.files: loads, saves, their err
 Q_DECLARE_LOGGING_CATEGORY(lcRemote)  // quibrano.remote: the server and its clients
 Q_DECLARE_LOGGING_CATEGORY(lcLink)    // quibrano.link: port and adapter
 Q_DECLARE_LOGGING_CATEGORY(lcMqtt)    // quibrano.mqtt: the broker connection
+Q_DECLARE_LOGGING_CATEGORY(lcWeb)     // quibrano.web: the web page, its logins and refusals

@@ -70,7 +70,8 @@ class Reader {
       if (text.back() != ']') return Warn("\"" + Echo(text) + "\" is not a section header; ignored");
       section_ = std::string(Trim(text.substr(1, text.size() - 2)));
       knownSection_ = section_ == "remote" || section_ == "journal" || section_ == "timers" || section_ == "relays" ||
-                      section_ == "mqtt" || section_ == "location" || section_ == "ui" || section_ == "link";
+                      section_ == "mqtt" || section_ == "location" || section_ == "ui" || section_ == "link" ||
+                      section_ == "web";
       if (!knownSection_) Warn("unknown section [" + Echo(section_) + "]; its keys ignored");
       return;
     }
@@ -136,6 +137,18 @@ class Reader {
         s.linkDevice.clear();
         Bad(key, value, "is not an absolute path", "the COM port mapping");
       }
+    } else if (is("web", "port")) {
+      Number(key, value, 0, 65535, WebSettings{}.port, &s.web.port);
+    } else if (is("web", "listen")) {
+      ListenAddress listen = ReadListenAddress(value, kLoopbackAddress);
+      s.web.listen = std::move(listen.address);
+      if (!listen.problem.empty()) Warn(std::string(key) + "=" + Echo(value) + " " + listen.problem);
+    } else if (is("web", "cert")) {
+      s.web.cert = value;
+    } else if (is("web", "key")) {
+      s.web.key = value;
+    } else if (is("web", "token_file")) {
+      s.web.tokenFile = value;
     } else if (is("mqtt", "host")) {
       s.mqtt.host = value;
     } else if (is("mqtt", "port")) {

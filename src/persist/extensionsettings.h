@@ -21,6 +21,14 @@ struct MqttSettings {
   std::string discovery = "homeassistant";  // empty: no discovery
 };
 
+struct WebSettings {
+  int port = 8080;                   // 0: the web page is off
+  std::string listen = "127.0.0.1";  // read by ReadListenAddress; empty: every interface
+  std::string cert;                  // both set: HTTPS with this certificate and key (PEM)
+  std::string key;
+  std::string tokenFile;             // set: scripts may send "Authorization: Bearer <its text>"
+};
+
 struct ExtensionSettings {
   // [remote] listen, read by ReadListenAddress; empty: every interface.
   std::string remoteListen;
@@ -32,6 +40,7 @@ struct ExtensionSettings {
   // path, best a /dev/serial/by-id/ name); empty: the COM mapping.
   std::string linkDevice;
   MqttSettings mqtt;         // [mqtt]
+  WebSettings web;           // [web]
   // [location] latitude, longitude in decimal degrees (north and east
   // positive); unset unless both are given and valid.
   std::optional<Place> location;

@@ -143,6 +143,11 @@ TEST_F(LauncherTest, StarterExtensionSettingsNameEveryKeyAndChangeNothing) {
       {"mqtt/cafile", d.mqtt.cafile},
       {"mqtt/base", d.mqtt.base},
       {"mqtt/discovery", d.mqtt.discovery},
+      {"web/port", std::to_string(d.web.port)},
+      {"web/listen", d.web.listen},
+      {"web/cert", d.web.cert},
+      {"web/key", d.web.key},
+      {"web/token_file", d.web.tokenFile},
   };
   std::map<std::string, std::string> found;
   std::string section;

@@ -98,6 +98,22 @@ std::string OwnerOf(const QString& path) {
   return {};
 }
 
+// What a library's package asks dpkg-shlibdeps to depend on for soname
+// ("libQt6WebSockets.so.6"): the first line of its symbols file for that
+// library names the package and may name more (Qt adds its ABI package,
+// "qt6-websockets-abi (= 6.4.2)"). Without such a line, the package alone.
+std::vector<std::string> SymbolsDepends(const std::string& package, const QString& soname) {
+  const Finished path = RunTool(QStringLiteral("dpkg-query"),
+                                {QStringLiteral("--control-path"), QString::fromStdString(package), QStringLiteral("symbols")});
+  if (path.exitCode != 0) return {package};
+  const QByteArray name = soname.toUtf8() + ' ';
+  for (const QByteArray& line : ReadAll(QString::fromUtf8(path.out.trimmed())).split('\n')) {
+    if (!line.startsWith(name)) continue;
+    return DependedNames(line.mid(name.size()).replace("#MINVER#", ""));
+  }
+  return {package};
+}
+
 class PackageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -153,8 +169,8 @@ TEST_F(PackageTest, HoldsTheInstallationOwnedByRoot) {
 }
 
 // Every library a packaged program names (NEEDED) belongs to a package in
-// Depends, and nothing else is there: no library no program links, no
-// package twice.
+// Depends (with what that package's symbols file adds), and nothing else is
+// there: no library no program links, no package twice.
 TEST_F(PackageTest, DependsAreExactlyThePackagesOfTheLinkedLibraries) {
   std::map<std::string, std::string> linked;  // package -> a library that brings it, for messages
   std::map<QString, std::string> owners;      // library path -> package
@@ -189,7 +205,7 @@ TEST_F(PackageTest, DependsAreExactlyThePackagesOfTheLinkedLibraries) {
   std::set<std::string> expected;
   std::string why;
   for (const auto& [package, library] : linked) {
-    expected.insert(package);
+    for (const std::string& name : SymbolsDepends(package, QString::fromStdString(library))) expected.insert(name);
     why += " " + package + " (" + library + ")";
   }
   EXPECT_EQ(depended, expected) << "Depends: " << Field("Depends").toStdString() << "\nlinked:" << why;

@@ -20,7 +20,8 @@ auto Fields(const ExtensionSettings& s) {
   return std::tie(s.remoteListen, s.journalFile, s.journalMaxKib, s.catchUpAtStart, s.restoreRelays, s.linkDevice,
                   s.mqtt.host,
                   s.mqtt.port, s.mqtt.user, s.mqtt.password, s.mqtt.cafile, s.mqtt.base,
-                  s.mqtt.discovery, s.uiLanguage);
+                  s.mqtt.discovery, s.uiLanguage, s.web.port, s.web.listen, s.web.cert, s.web.key,
+                  s.web.tokenFile);
 }
 
 struct ConfCase {
@@ -138,14 +139,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"quibrano.conf:2: listen=300.1.1.1 is not an IPv4 or IPv6 address; loopback (127.0.0.1) used",
                   "quibrano.conf:4: listen=127.0.0.1 # local only is not an IPv4 or IPv6 address; "
                   "loopback (127.0.0.1) used"}},
+        // The page listens on loopback unless told ("listen=" too); "::" is every interface.
+        ConfCase{"Web",
+                 File("[web]\nport=0\nport=8443\nlisten=::\ncert=/etc/q/cert.pem\nkey = /etc/q/key.pem\n"
+                      "token_file=token\n"),
+                 [](ExtensionSettings& s) { s.web = {8443, "::", "/etc/q/cert.pem", "/etc/q/key.pem", "token"}; }, {}},
+        ConfCase{"WebOff", File("[web]\nport=0\n"), [](ExtensionSettings& s) { s.web.port = 0; }, {}},
+        ConfCase{"WebBadValues", File("[web]\nport=65536\nlisten=my.host\n"),
+                 [](ExtensionSettings& s) { s.web.listen = "127.0.0.1"; },
+                 {"quibrano.conf:2: port=65536 is outside 0..65535; 8080 used",
+                  "quibrano.conf:3: listen=my.host is not an IPv4 or IPv6 address; loopback (127.0.0.1) used"}},
         ConfCase{"ListenLocalhost", File("[remote]\nlisten=localhost\n"),
                  [](ExtensionSettings& s) { s.remoteListen = "127.0.0.1"; }, {}},
         ConfCase{"ListenEmptyIsEveryInterface", File("[remote]\nlisten=::1\nlisten=\n"), Defaults, {}},
         ConfCase{"UnknownKeysAndSections",
-                 File("top=1\n[journal]\nsize=5\n[web]\nport=80\n[mqtt\nno equals sign\n"), Defaults,
+                 File("top=1\n[journal]\nsize=5\n[www]\nport=80\n[mqtt\nno equals sign\n"), Defaults,
                  {"quibrano.conf:1: key top outside any section; ignored",
                   "quibrano.conf:3: unknown key size in [journal]; ignored",
-                  "quibrano.conf:4: unknown section [web]; its keys ignored",
+                  "quibrano.conf:4: unknown section [www]; its keys ignored",
                   "quibrano.conf:6: \"[mqtt\" is not a section header; ignored",
                   "quibrano.conf:7: \"no equals sign\" is not a key=value line; ignored"}},
         ConfCase{"AnOverlongLine",

@@ -1,0 +1,52 @@
+// The web page's view of the program, over the controller: the snapshot
+// the page paints, relay commands with the caller's address as their
+// cause, the editor's values and edits, the journal's last lines and the
+// counters of /metrics.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "store.h"
+#include "webbackend.h"
+
+namespace quibrano {
+
+class Controller;
+class Journal;
+
+class ControllerWebBackend : public WebBackend {
+  Q_OBJECT
+ public:
+  // The journal may be null (no journal lines then).
+  ControllerWebBackend(Controller& controller, Journal* journal, QObject* parent = nullptr);
+  ~ControllerWebBackend() override;
+
+  Snapshot State() const override;
+  std::string Password() const override;
+  WebResult CommandRelay(int relay, RelayCommand command, const std::string& source) override;
+  WebConfig Config() const override;
+  WebResult SetMode(int relay, int32_t mode, const std::string& source) override;
+  WebResult SetCaption(int caption, const std::string& text, const std::string& source) override;
+  WebResult SetProgram(int relay, int program, const ProgramValues& values, const std::string& source) override;
+  WebResult SetSecondsTimer(int relay, const SecondsTimerRecord& values, const std::string& source) override;
+  WebResult SetRandomWindow(int relay, int window, const WindowValues& values, const std::string& source) override;
+  WebResult SetSunRule(int relay, int program, const ProgramSunRule& rule, const std::string& source) override;
+  WebResult SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) override;
+  std::vector<std::string> JournalTail(size_t lines) const override;
+  BackendCounters Counters() const override;
+
+  void SetMqttConnected(bool configured, bool connected);
+
+ private:
+
+  Controller& controller_;
+  Journal* journal_;
+  std::map<std::string, uint64_t> switchesByCause_;
+  bool mqttConfigured_ = false, mqttConnected_ = false;
+  std::string shown_;  // the last snapshot told, as JSON without the time
+};
+
+}  // namespace quibrano

@@ -1,0 +1,106 @@
+// What the web server asks of the program, and all it knows of it: the
+// snapshot every face paints from, the relay and edit commands, the
+// configuration the editor shows, the journal's last lines and the
+// counters of the metrics. The controller's side implements it
+// (src/control); tests give a fake.
+#pragma once
+
+#include <QObject>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "relaycommand.h"
+#include "snapshot.h"
+#include "store.h"
+#include "sunrules.h"
+
+namespace quibrano {
+
+// The outcome of a command: ok, or why nothing was changed (for a person).
+struct WebResult {
+  bool ok = true;
+  std::string why;
+  static WebResult Refused(std::string why) { return {false, std::move(why)}; }
+};
+
+// One timer program as the editor shows it: the day code (0 "Date", 1..7
+// So..Sa, 8 Mo-Fr, 9 Sa-So, 10 Mo-So), the date (whole days since
+// 1899-12-30) and the two times (fractions of a day).
+struct ProgramValues {
+  int32_t day = 0;
+  double date = 0;
+  double start = 0;
+  double end = 0;
+};
+
+struct WindowValues {
+  double start = 0;
+  double end = 0;
+  int32_t maxMinutes = 0;
+};
+
+// Everything the window's editor changes.
+struct WebConfig {
+  std::array<std::string, 8> captions{};  // relays 1..6, K1, K2
+  std::array<int32_t, kRelays> modes{};
+  std::array<int32_t, kRelays> selectedProgram{};
+  std::array<int32_t, kRelays> selectedWindow{};
+  std::array<std::array<ProgramValues, kSlots>, kRelays> programs{};
+  std::array<SecondsTimerRecord, kRelays> secondsTimers{};
+  std::array<std::array<WindowValues, kWindows>, kRelays> windows{};
+  SunRules rules;
+  bool hasLocation = false;  // sun rules need [location]
+};
+
+// Counters for /metrics that only the program's side knows.
+struct BackendCounters {
+  std::array<uint64_t, kRelays> switchesOn{};  // relay switched on, by relay
+  std::vector<std::pair<std::string, uint64_t>> switchesByCause;  // "timer program", ...
+  // Known only where the link counts them.
+  std::optional<uint64_t> pollCycles;
+  std::optional<uint64_t> pollTimeouts;
+  bool mqttConnected = false;
+  bool mqttConfigured = false;
+  uint64_t journalDropped = 0;
+};
+
+class WebBackend : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  ~WebBackend() override = default;
+
+  virtual Snapshot State() const = 0;
+  // The remote password, which the page's logins take as well.
+  virtual std::string Password() const = 0;
+
+  // source names who asks ("web 192.0.2.7") for the journal.
+  virtual WebResult CommandRelay(int relay, RelayCommand command, const std::string& source) = 0;
+
+  virtual WebConfig Config() const = 0;
+  // relay 0..5; program 0..5; window 0..2; caption 0..7 (6, 7: K1, K2).
+  virtual WebResult SetMode(int relay, int32_t mode, const std::string& source) = 0;
+  virtual WebResult SetCaption(int caption, const std::string& text, const std::string& source) = 0;
+  virtual WebResult SetProgram(int relay, int program, const ProgramValues& values, const std::string& source) = 0;
+  virtual WebResult SetSecondsTimer(int relay, const SecondsTimerRecord& values, const std::string& source) = 0;
+  virtual WebResult SetRandomWindow(int relay, int window, const WindowValues& values, const std::string& source) = 0;
+  virtual WebResult SetSunRule(int relay, int program, const ProgramSunRule& rule, const std::string& source) = 0;
+  virtual WebResult SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) = 0;
+
+  // The journal's last lines, oldest first, at most lines of them.
+  virtual std::vector<std::string> JournalTail(size_t lines) const = 0;
+  virtual BackendCounters Counters() const = 0;
+
+ signals:
+  // Something in the snapshot changed.
+  void changed();
+  // Something the editor shows changed (by any face).
+  void configChanged();
+  // A journal line was written (as it stands in the journal).
+  void journalLine(const QString& line);
+};
+
+}  // namespace quibrano

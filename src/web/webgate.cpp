@@ -1,0 +1,299 @@
+#include "webgate.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "loginguard.h"
+
+namespace quibrano {
+namespace {
+
+int64_t NowMs() {
+  static QElapsedTimer since = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return since.elapsed();
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+// A vanished peer is found within about two minutes, as on the remote port.
+void SetKeepAlive(QTcpSocket* socket) {
+  socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+  const int fd = static_cast<int>(socket->socketDescriptor());
+  if (fd < 0) return;
+  const int idle = 60, interval = 10, probes = 6;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+}  // namespace
+
+QByteArray WebGate::AnswerBytes(int status, const std::string& message) {
+  const QByteArray body =
+      QJsonDocument(QJsonObject{{QStringLiteral("error"), QString::fromStdString(message)}}).toJson(QJsonDocument::Compact);
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + Reason(status) + "\r\n";
+  out += "Content-Type: application/json\r\n";
+  out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+  out += "Content-Security-Policy: default-src 'self'\r\nX-Frame-Options: DENY\r\n";
+  out += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  return out + body;
+}
+
+WebGate::WebGate(const GateLimits& limits, QObject* parent) : QTcpServer(parent), limits_(limits) {
+  sweep_ = new QTimer(this);
+  sweep_->setInterval(250);
+  connect(sweep_, &QTimer::timeout, this, &WebGate::Sweep);
+}
+
+// Connections made with the gate as context end with it.
+WebGate::~WebGate() = default;
+
+size_t WebGate::ConnectionsFrom(const QHostAddress& address) const {
+  const auto it = perKey_.find(AddressKey(address.toString().toStdString()));
+  return it == perKey_.end() ? 0 : it->second;
+}
+
+size_t WebGate::LiveConnections() const {
+  size_t n = 0;
+  for (const auto& [socket, conn] : conns_) n += conn.live ? 1 : 0;
+  return n;
+}
+
+void WebGate::incomingConnection(qintptr descriptor) {
+  QTcpSocket* socket = nullptr;
+  if (tls_) {
+    auto* ssl = new QSslSocket(this);
+    ssl->setSslConfiguration(*tls_);
+    socket = ssl;
+  } else {
+    socket = new QTcpSocket(this);
+  }
+  if (!socket->setSocketDescriptor(descriptor)) {
+    delete socket;
+    return;
+  }
+  QHostAddress peer = socket->peerAddress();
+  bool ok = false;
+  const quint32 v4 = peer.toIPv4Address(&ok);
+  if (ok) peer = QHostAddress(v4);  // an IPv4 peer on a dual-stack socket
+  const std::string key = AddressKey(peer.toString().toStdString());
+  if (perKey_[key] >= limits_.perAddress) {
+    ++counters_.refusedAddressFull;
+    if (perKey_[key] == 0) perKey_.erase(key);
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+  if (!MakeRoom()) {
+    ++counters_.refusedServerFull;
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+  ++counters_.accepted;
+  ++perKey_[key];
+  Conn& conn = conns_[socket];
+  conn.id = nextId_++;
+  conn.key = key;
+  conn.lastByteMs = NowMs();
+  socket->setReadBufferSize(limits_.readBuffer);
+  SetKeepAlive(socket);
+  connect(socket, &QIODevice::readyRead, this, [this, socket] { BeforeRead(socket); });
+  // A socket that becomes a WebSocket loses every connection of its own
+  // signals; a child of it still tells when it goes.
+  auto* watch = new QObject(socket);
+  connect(watch, &QObject::destroyed, this, [this, socket] { Forget(socket); });
+  // Until it is handed on, the connection is the gate's to delete.
+  connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+    const auto it = conns_.find(socket);
+    if (it != conns_.end() && !it->second.handedOver) socket->deleteLater();
+  });
+  if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
+    connect(ssl, &QSslSocket::sslErrors, ssl, [ssl] { ssl->abort(); });
+    ssl->startServerEncryption();
+  }
+  if (!sweep_->isActive()) sweep_->start();
+}
+
+bool WebGate::MakeRoom() {
+  if (conns_.size() < limits_.total) return true;
+  // The longest idle that is no live WebSocket; among equals the oldest.
+  QTcpSocket* victim = nullptr;
+  const Conn* worst = nullptr;
+  for (const auto& [socket, conn] : conns_) {
+    if (conn.live) continue;
+    if (!worst || conn.lastByteMs < worst->lastByteMs ||
+        (conn.lastByteMs == worst->lastByteMs && conn.id < worst->id)) {
+      worst = &conn;
+      victim = socket;
+    }
+  }
+  if (!victim) return false;
+  ++counters_.evicted;
+  Forget(victim);
+  disconnect(victim, nullptr, this, nullptr);
+  victim->abort();
+  victim->deleteLater();
+  return true;
+}
+
+void WebGate::Forget(QTcpSocket* socket) {
+  const auto it = conns_.find(socket);
+  if (it == conns_.end()) return;
+  const auto key = perKey_.find(it->second.key);
+  if (key != perKey_.end() && --key->second == 0) perKey_.erase(key);
+  conns_.erase(it);
+  if (conns_.empty()) sweep_->stop();
+}
+
+void WebGate::BeforeRead(QTcpSocket* socket) {
+  const auto it = conns_.find(socket);
+  if (it == conns_.end()) return;
+  Conn& conn = it->second;
+  if (conn.lingering) {
+    Drain(socket, conn);
+    return;
+  }
+  const qint64 available = socket->bytesAvailable();
+  if (available <= conn.seen) return;
+  const QByteArray fresh = socket->peek(available).mid(conn.seen);
+  conn.seen = available;
+  conn.lastByteMs = NowMs();
+  if (conn.requestStartMs < 0) conn.requestStartMs = conn.lastByteMs;
+
+  const FrameStep step = conn.framer.Feed(std::string_view(fresh.constData(), static_cast<size_t>(fresh.size())));
+  if (step.reject) {
+    if (step.reject == 431) ++counters_.headTooLarge;
+    else if (step.reject == 413) ++counters_.bodyTooLarge;
+    else ++counters_.malformed;
+    Refuse(socket, conn, step.reject, step.why);
+    return;
+  }
+  if (conn.framer.Upgraded() && !step.heads.empty() && step.heads.back().upgrade) {
+    GateAnswer answer;
+    if (upgradeCheck_) answer = upgradeCheck_(step.heads.back(), socket->peerAddress());
+    if (answer.status) {
+      Refuse(socket, conn, answer.status, answer.message);
+      return;
+    }
+    conn.live = true;
+  }
+  if (conn.framer.MidRequest()) {
+    if (step.completed > 0) conn.requestStartMs = conn.lastByteMs;  // the next one began in these bytes
+  } else {
+    conn.requestStartMs = -1;
+  }
+  if (conn.framer.AwaitsContinue() && !step.heads.empty() && step.heads.back().expectContinue)
+    socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+  if (socket->bytesToWrite() > limits_.maxUnsent) {
+    // Asks and never reads the answers.
+    Forget(socket);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    return;
+  }
+  if (!conn.handedOver && (step.completed > 0 || conn.live)) HandOver(socket, conn);
+}
+
+void WebGate::AfterRead(QTcpSocket* socket) {
+  const auto it = conns_.find(socket);
+  if (it != conns_.end()) it->second.seen = socket->bytesAvailable();
+}
+
+void WebGate::HandOver(QTcpSocket* socket, Conn& conn) {
+  conn.handedOver = true;
+  addPendingConnection(socket);
+  // The HTTP server connected itself to readyRead just now; what it has not
+  // read when it returns is what the gate has framed already.
+  connect(socket, &QIODevice::readyRead, this, [this, socket] { AfterRead(socket); });
+  // It missed the readyRead that brought the request.
+  QTimer::singleShot(0, socket, [socket] { Q_EMIT socket->readyRead(); });
+}
+
+void WebGate::Refuse(QTcpSocket* socket, Conn& conn, int status, const std::string& message) {
+  // Nothing more reaches the HTTP server, and what it had started is dropped.
+  if (conn.handedOver && parent()) disconnect(socket, &QIODevice::readyRead, parent(), nullptr);
+  conn.live = false;
+  conn.lingering = true;
+  conn.lingerUntilMs = NowMs() + limits_.lingerMs;
+  socket->write(AnswerBytes(status, message));
+  socket->flush();
+  Drain(socket, conn);
+}
+
+void WebGate::Drain(QTcpSocket* socket, Conn& conn) {
+  if (socket->isTransactionStarted()) socket->commitTransaction();
+  socket->readAll();
+  // Once the answer is out, the end of the stream follows it; what the
+  // client still sends is read and dropped meanwhile, so that its arrival
+  // does not reset the connection before the client has read the answer.
+  if (!conn.shutDownSent && socket->bytesToWrite() == 0 && !qobject_cast<QSslSocket*>(socket)) {
+    ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    conn.shutDownSent = true;
+  }
+}
+
+void WebGate::Sweep() {
+  const int64_t now = NowMs();
+  std::vector<QTcpSocket*> timedOut, idle, lingerOver;
+  for (auto& [socket, conn] : conns_) {
+    if (conn.lingering) {
+      Drain(socket, conn);
+      if (now >= conn.lingerUntilMs || socket->state() != QAbstractSocket::ConnectedState) lingerOver.push_back(socket);
+    } else if (conn.live) {
+      continue;
+    } else if (conn.requestStartMs >= 0 && now - conn.requestStartMs >= limits_.requestMs) {
+      timedOut.push_back(socket);
+    } else if (conn.requestStartMs < 0 && now - conn.lastByteMs >= limits_.idleMs && socket->bytesToWrite() == 0) {
+      idle.push_back(socket);
+    }
+  }
+  for (QTcpSocket* socket : timedOut) {
+    ++counters_.timedOut;
+    Refuse(socket, conns_[socket], 408,
+           "the request did not arrive whole within " + std::to_string(limits_.requestMs / 1000) + " s");
+  }
+  for (QTcpSocket* socket : idle) {
+    ++counters_.idleClosed;
+    const bool handedOver = conns_[socket].handedOver;
+    Forget(socket);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->disconnectFromHost();
+    if (!handedOver) socket->deleteLater();
+  }
+  for (QTcpSocket* socket : lingerOver) {
+    const bool handedOver = conns_[socket].handedOver;
+    Forget(socket);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    if (!handedOver) socket->deleteLater();
+  }
+}
+
+}  // namespace quibrano

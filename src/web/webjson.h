@@ -1,0 +1,46 @@
+// The API's JSON: the snapshot and the configuration as the page and
+// scripts read them, and the values they send, checked (a bad value is
+// refused with the reason, never taken in part).
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "snapshot.h"
+#include "webbackend.h"
+
+namespace quibrano {
+
+// "Toggle", "Timer", "IfK1", ... "ClockPulse" for the mode values 0..10.
+const char* ModeName(int32_t mode);
+std::optional<int32_t> ModeFromName(const QString& name);
+// "Date", "So" .. "Sa", "Mo-Fr", "Sa-So", "Mo-So" for the day codes 0..10.
+const char* DayName(int32_t code);
+std::optional<int32_t> DayFromName(const QString& name);
+
+QJsonObject SnapshotJson(const Snapshot& s);
+QJsonObject RelayJson(const Snapshot& s, int relay);
+QJsonObject ConfigJson(const WebConfig& c);
+
+// "HH:MM:SS" (24-hour) as a fraction of a day; nullopt for anything else
+// ("25:00:00", "7:00", "07:00:00 ").
+std::optional<double> TimeFromText(const QString& text);
+// "YYYY-MM-DD" of a date that exists, as whole days since 1899-12-30.
+std::optional<int64_t> DayFromText(const QString& text);
+QString TimeTextOf(double value);
+QString DateTextOf(int64_t day);
+
+// The edits' bodies. Each takes the current values and the JSON object,
+// changes the fields the object names and returns why when a field is
+// missing its kind, unknown or out of range (the values then stay as they
+// were).
+std::string ReadProgram(const QJsonObject& body, ProgramValues& values);
+std::string ReadSecondsTimer(const QJsonObject& body, SecondsTimerRecord& values);
+std::string ReadWindow(const QJsonObject& body, WindowValues& values);
+std::string ReadSunRule(const QJsonObject& body, ProgramSunRule& rule);
+std::string ReadHolidays(const QJsonValue& body, std::vector<HolidayRange>& holidays);
+
+}  // namespace quibrano

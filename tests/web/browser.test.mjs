@@ -1,0 +1,237 @@
+// The page in a real browser (Debian's chromium, headless, driven by
+// playwright-core) against the real program, headless, with a virtual board
+// on a pseudo-terminal. Screenshots for people go to build/screenshots/.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { chromium } from "playwright-core";
+
+const BIN = process.env.QUIBRANO_BINARY_DIR;
+const SHOTS = process.env.QUIBRANO_SCREENSHOT_DIR;
+const PASSWORD = "geheim";
+const XSS = "<img src=x onerror=alert(1)>";
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), "quibrano-browser-"));
+let port;
+let board;
+let boardLines;
+let program;
+let browser;
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+async function until(what, check, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The board: its replies to commands on standard input come as lines.
+function startBoard() {
+  board = spawn(path.join(BIN, "quibrano-boardsim"), ["--link", path.join(dir, "com1")], { stdio: ["pipe", "pipe", "inherit"] });
+  boardLines = [];
+  readline.createInterface({ input: board.stdout }).on("line", (line) => boardLines.push(line));
+  return until("the board's device", () => boardLines.length > 0);
+}
+
+async function boardState() {
+  const before = boardLines.length;
+  board.stdin.write("state\n");
+  await until("the board's state", () => boardLines.slice(before).find((l) => l.startsWith("relays")));
+  return boardLines.slice(before).find((l) => l.startsWith("relays"));
+}
+
+function startProgram() {
+  program = spawn(path.join(BIN, "quibrano"), ["--headless"], {
+    cwd: dir,
+    env: { ...process.env, QUIBRANO_COM1: path.join(dir, "com1"), QT_QPA_PLATFORM: "offscreen", DISPLAY: "" },
+    stdio: ["ignore", "ignore", fs.openSync(path.join(dir, "stderr.txt"), "a")],
+  });
+  return until("the page", async () => {
+    try {
+      return (await fetch(`http://127.0.0.1:${port}/`)).status === 200;
+    } catch (e) {
+      return false;
+    }
+  });
+}
+
+async function stopProgram() {
+  const ended = new Promise((resolve) => program.once("exit", resolve));
+  program.kill("SIGTERM");
+  await ended;
+}
+
+before(async () => {
+  port = await freePort();
+  const remotePort = await freePort();
+  await startBoard();
+  fs.writeFileSync(path.join(dir, "relf.ini"),
+    `quibrano.dat\r\n${PASSWORD}\r\n${remotePort}\r\nPumpe\r\nLicht\r\n${XSS}\r\nR4\r\nR5\r\nR6\r\nTür\r\nK2\r\n0\r\n`, "latin1");
+  fs.writeFileSync(path.join(dir, "quibrano.conf"), `[web]\nport = ${port}\n[ui]\nlanguage = de\n`);
+  await startProgram();
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true });
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  if (program && program.exitCode === null) await stopProgram();
+  board?.stdin.end();
+  board?.kill("SIGTERM");
+});
+
+async function openPage(viewport = { width: 390, height: 844 }, locale = "de-DE") {
+  const context = await browser.newContext({ viewport, locale });
+  const page = await context.newPage();
+  const dialogs = [];
+  page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
+  const external = [];
+  page.on("request", (r) => { if (!r.url().startsWith(`http://127.0.0.1:${port}/`) && !r.url().startsWith(`ws://127.0.0.1:${port}/`)) external.push(r.url()); });
+  await page.goto(`http://127.0.0.1:${port}/`);
+  return { context, page, dialogs, external };
+}
+
+async function logIn(page, password = PASSWORD) {
+  await page.fill("#password", password);
+  await page.click("#loginForm button[type=submit]");
+}
+
+const relay = (page, n) => page.locator(`#relays li[data-relay="${n}"]`);
+
+test("log in, switch relay 3 and see its byte reach the board", async () => {
+  const { context, page, external } = await openPage();
+  await logIn(page, "falsch");
+  await page.waitForSelector("#loginError:has-text('Falsches Passwort')");
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  await relay(page, 3).locator(".switch").click();
+  await until("relay 3 on the board", async () => (await boardState()).includes("3=on"));
+  await page.waitForSelector('#relays li[data-relay="3"] .state.on');
+  await relay(page, 3).locator(".switch").click();
+  await until("relay 3 off on the board", async () => (await boardState()).includes("3=off"));
+  assert.deepEqual(external, []);
+  await context.close();
+});
+
+test("a contact closed on the board shows without reloading", async () => {
+  const { context, page } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#k1:has-text('offen')");
+  board.stdin.write("k1 closed\n");
+  await page.waitForSelector("#k1:has-text('geschlossen')");
+  await page.waitForSelector("#journal li:has-text('K1')");
+  board.stdin.write("k1 open\n");
+  await page.waitForSelector("#k1:has-text('offen')");
+  await context.close();
+});
+
+test("a caption with markup shows as its characters", async () => {
+  const { context, page, dialogs } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  assert.equal(await relay(page, 3).locator(".caption").textContent(), XSS);
+  assert.equal(await page.locator("#relays img").count(), 0);
+  await relay(page, 3).locator(".edit").click();
+  assert.equal(await page.locator("#editorTitle").textContent(), `Relais 3: ${XSS}`);
+  assert.deepEqual(dialogs, []);
+  await context.close();
+});
+
+test("screenshots: phone and desktop, German and English", async () => {
+  for (const [name, viewport] of [["phone", { width: 390, height: 844 }], ["desktop", { width: 1280, height: 800 }]]) {
+    const { context, page } = await openPage(viewport);
+    await page.screenshot({ path: path.join(SHOTS, `web-login-${name}.png`) });
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= viewport.width, `the page is ${width} px wide in a ${viewport.width} px window`);
+    await logIn(page);
+    await page.waitForSelector("#journal li");
+    await relay(page, 1).locator(".switch").click();
+    await page.waitForSelector('#relays li[data-relay="1"] .state.on');
+    await page.screenshot({ path: path.join(SHOTS, `web-${name}-de.png`), fullPage: name === "phone" });
+    await page.click("#language");
+    await page.waitForSelector("h2:has-text('Relays')");
+    await relay(page, 2).locator(".edit").click();
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width, "no sideways scrolling");
+    await page.screenshot({ path: path.join(SHOTS, `web-${name}-en.png`), fullPage: name === "phone" });
+    await page.click("#language");
+    await relay(page, 1).locator(".switch").click();
+    await page.waitForSelector('#relays li[data-relay="1"] .state.off');
+    await context.close();
+  }
+});
+
+test("a lost connection shows and comes back by itself", async () => {
+  const { context, page } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  await until("the live connection", () => page.evaluate(() => socket !== null && socket.readyState === 1));
+  await page.evaluate(() => socket.close());
+  await page.waitForSelector("#connection:not([hidden]):has-text('verbinde neu')");
+  await page.waitForSelector("#connection[hidden]", { state: "attached" });
+  // It follows the board again.
+  board.stdin.write("k2 closed\n");
+  await page.waitForSelector("#k2:has-text('geschlossen')");
+  board.stdin.write("k2 open\n");
+  await context.close();
+});
+
+test("an edited timer program is in the saved configuration", async () => {
+  const { context, page } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  await relay(page, 2).locator(".edit").click();
+  await page.click("#edProgramTabs button:has-text('3')");
+  await page.selectOption("#edDay", "Mo-Fr");
+  await page.fill("#edStart", "07:15:00");
+  await page.fill("#edEnd", "21:45:30");
+  await page.click("#edProgramSave");
+  await page.waitForSelector("#editorMessage:has-text('Gespeichert')");
+  await page.selectOption("#edMode", "Timer");
+  await page.waitForSelector('#relays li[data-relay="2"] .mode:has-text("Timer")');
+
+  // The program saves at its stop; started again it has read it back.
+  await stopProgram();
+  await page.waitForSelector("#connection:not([hidden])");
+  await startProgram();
+  await page.waitForSelector("#login:not([hidden])", { timeout: 20000 });
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  const config = await page.evaluate(async () => (await fetch("/api/config")).json());
+  const program = config.relays[1].programs[2];
+  assert.equal(config.relays[1].mode, "Timer");
+  assert.deepEqual([program.day, program.start, program.end], ["Mo-Fr", "07:15:00", "21:45:30"]);
+  await context.close();
+});
+
+test("five wrong passwords lock the address out", async () => {
+  const { context, page } = await openPage();
+  for (let i = 0; i < 4; ++i) {
+    await logIn(page, `falsch${i}`);
+    await page.waitForSelector("#loginError:has-text('Falsches Passwort')");
+    await page.evaluate(() => { document.getElementById("loginError").textContent = ""; });
+  }
+  await logIn(page, "falsch4");
+  await page.waitForSelector("#loginError:has-text('Zu viele falsche Passwörter')");
+  await page.evaluate(() => { document.getElementById("loginError").textContent = ""; });
+  await logIn(page);
+  await page.waitForSelector("#loginError:has-text('Zu viele falsche Passwörter')");
+  const journal = fs.readFileSync(path.join(dir, "quibrano-journal.log"), "utf8");
+  assert.match(journal, /127\.0\.0\.1 locked out for 60 s/);
+  await context.close();
+});

@@ -1,0 +1,219 @@
+// What a client can make the web server do, whatever it sends: refused as
+// early as it can be, memory bounded, and a legitimate client still served.
+#include <QTcpServer>
+#include <functional>
+
+#include "webtesting.h"
+
+namespace quibrano::testing {
+namespace {
+
+const QHostAddress kOther("127.0.0.2");  // the legitimate client's own address
+
+class WebBounds : public WebTest {
+ protected:
+  // The page is still served to a client from another address.
+  void ExpectStillServed() {
+    HttpConnection c(port_, kOther);
+    ASSERT_TRUE(c.Connected());
+    const HttpReply r = c.Call(RequestBytes("GET", "/"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.contains("<html")) << r.body.left(200).toStdString();
+  }
+};
+
+struct OversizeCase {
+  const char* name;
+  QByteArray head;
+  int status;
+};
+
+class WebOversize : public WebBounds, public ::testing::WithParamInterface<OversizeCase> {};
+
+// The answer comes before the rest is read, and the connection ends.
+TEST_P(WebOversize, AnsweredAndClosed) {
+  Start();
+  HttpConnection c(port_);
+  ASSERT_TRUE(c.Connected());
+  const HttpReply r = c.Call(GetParam().head);
+  EXPECT_EQ(r.status, GetParam().status) << r.head.toStdString();
+  EXPECT_TRUE(r.body.contains("\"error\"")) << r.body.toStdString();
+  EXPECT_TRUE(c.WaitClosed(5000));
+  ExpectStillServed();
+}
+
+QByteArray ManyFields(int n) {
+  QByteArray s = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < n; ++i) s += "X-Field-" + QByteArray::number(i) + ": 1\r\n";
+  return s + "\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebOversize,
+    ::testing::Values(
+        OversizeCase{"TenThousandFields", ManyFields(10000), 431},
+        OversizeCase{"OneLongField", "GET / HTTP/1.1\r\nX: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n", 431},
+        OversizeCase{"HundredMegabyteBody", "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n", 413},
+        OversizeCase{"BodyOneOverTheBound", "PUT /api/config/holidays HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413},
+        OversizeCase{"ChunkedBody", "POST /api/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+        OversizeCase{"NotHttp", "\x16\x03\x01\x02\x01\xfc\x03\x03\r\n\r\n", 400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A client that sends the 100 MB it announced: answered 413, and the
+// program does not take the megabytes in.
+TEST_F(WebBounds, HundredMegabytesSentAnywayAreNotHeld) {
+  Start();
+  const long before = ResidentKib();
+  HttpConnection c(port_);
+  ASSERT_TRUE(c.Connected());
+  c.Send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n");
+  const QByteArray chunk(1024 * 1024, 'x');
+  long peak = before;
+  for (int i = 0; i < 100 && c.Socket().state() == QAbstractSocket::ConnectedState; ++i) {
+    c.Socket().write(chunk);
+    (void)QTest::qWaitFor([&] { return c.Socket().bytesToWrite() < 4 * 1024 * 1024; }, 200);
+    peak = std::max(peak, ResidentKib());
+  }
+  const HttpReply r = c.Read(3000);
+  EXPECT_EQ(r.status, 413);
+  c.Socket().abort();
+  // The client's own unsent bytes live in this process too; what the server
+  // holds stays far below what was sent.
+  std::printf("resident before %ld KiB, peak while 100 MB came %ld KiB\n", before, peak);
+  EXPECT_LT(peak - before, 40 * 1024);
+  ExpectStillServed();
+}
+
+// One byte every few seconds: the request must be whole within its limit.
+TEST_F(WebBounds, DribbledRequestTimesOut) {
+  Start();  // the real limit: 10 s from the first byte
+  HttpConnection c(port_);
+  ASSERT_TRUE(c.Connected());
+  const QByteArray request = RequestBytes("GET", "/api/state");
+  QElapsedTimer since;
+  since.start();
+  HttpReply r;
+  for (int i = 0; i < request.size() - 1 && r.status == 0; ++i) {
+    c.Send(request.mid(i, 1));
+    r = c.Read(5000);  // one byte every 5 s, or the answer
+  }
+  EXPECT_EQ(r.status, 408) << r.head.toStdString();
+  std::printf("408 after %lld ms\n", static_cast<long long>(since.elapsed()));
+  EXPECT_GE(since.elapsed(), 9500);
+  EXPECT_TRUE(c.WaitClosed(5000));
+  EXPECT_EQ(server_->Gate()->Counters().timedOut, 1u);
+}
+
+// A connection that sends nothing, or nothing more, is closed.
+TEST_F(WebBounds, IdleConnectionsClose) {
+  WebOptions options = Options();
+  options.limits.idleMs = 500;
+  StartWith(options);
+  HttpConnection silent(port_);
+  HttpConnection afterOne(port_);
+  ASSERT_TRUE(silent.Connected());
+  ASSERT_TRUE(afterOne.Connected());
+  EXPECT_EQ(afterOne.Call(RequestBytes("GET", "/")).status, 200);
+  EXPECT_TRUE(silent.WaitClosed(5000));
+  EXPECT_TRUE(afterOne.WaitClosed(5000));
+  EXPECT_EQ(server_->Gate()->Connections(), 0u);
+}
+
+// Connections opened in batches the listen queue takes, each batch
+// settled before the next: accepted or refused.
+void Flood(WebServer& server, std::vector<std::unique_ptr<HttpConnection>>& flood, int n,
+           const std::function<QHostAddress(int)>& from) {
+  const WebGate& gate = *server.Gate();
+  const auto settled = [&] {
+    const GateCounters& c = gate.Counters();
+    return c.accepted + c.refusedAddressFull + c.refusedServerFull;
+  };
+  const uint64_t start = settled();
+  for (int i = 0; i < n; i += 40) {
+    for (int k = i; k < std::min(n, i + 40); ++k) flood.push_back(std::make_unique<HttpConnection>(server.Port(), from(k)));
+    const uint64_t want = start + static_cast<uint64_t>(std::min(n, i + 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() >= want; }, 10000)) << settled() << " of " << want;
+  }
+}
+
+// A thousand connections from one address hold sixteen places; the rest
+// are refused at once.
+TEST_F(WebBounds, ThousandConnectionsFromOneAddress) {
+  WebOptions options = Options();
+  options.limits.idleMs = 600'000;
+  StartWith(options);
+  std::vector<std::unique_ptr<HttpConnection>> flood;
+  Flood(*server_, flood, 1000, [](int) { return QHostAddress(QHostAddress::LocalHost); });
+  EXPECT_EQ(server_->Gate()->ConnectionsFrom(QHostAddress::LocalHost), 16u);
+  EXPECT_EQ(server_->Gate()->Counters().refusedAddressFull, 984u);
+  ExpectStillServed();
+}
+
+// From many addresses the places fill up; a newcomer takes the place of
+// the longest idle connection, so the page is served all the same.
+TEST_F(WebBounds, FullServerMakesRoomForANewcomer) {
+  WebOptions options = Options();
+  options.limits.idleMs = 600'000;
+  StartWith(options);
+  std::vector<std::unique_ptr<HttpConnection>> flood;
+  Flood(*server_, flood, 300, [](int i) { return QHostAddress(QStringLiteral("127.0.1.%1").arg(i % 250 + 1)); });
+  EXPECT_EQ(server_->Gate()->Connections(), 256u);
+  EXPECT_EQ(server_->Gate()->Counters().evicted, 44u);
+  ExpectStillServed();
+  EXPECT_EQ(server_->Gate()->Counters().evicted, 45u);
+}
+
+struct PathCase {
+  const char* path;
+  int status;
+};
+
+class WebPaths : public WebBounds, public ::testing::WithParamInterface<PathCase> {};
+
+// Only the page's own files are files; everything answers with the
+// security headers.
+TEST_P(WebPaths, OnlyThePageIsServed) {
+  Start();
+  const HttpReply r = Call(port_, "GET", GetParam().path);
+  EXPECT_EQ(r.status, GetParam().status) << GetParam().path;
+  EXPECT_EQ(r.Header("Content-Security-Policy"), "default-src 'self'");
+  EXPECT_EQ(r.Header("X-Frame-Options"), "DENY");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebPaths,
+                         ::testing::Values(PathCase{"/", 200}, PathCase{"/index.html", 200}, PathCase{"/page.js", 200},
+                                           PathCase{"/page.css", 200}, PathCase{"/icon.svg", 200},
+                                           PathCase{"/../relf.ini", 404}, PathCase{"/%2e%2e/relf.ini", 404},
+                                           PathCase{"/relf.ini", 404}, PathCase{"/quibrano.conf", 404},
+                                           PathCase{"//etc/passwd", 404}, PathCase{"/page.js/../../relf.ini", 404},
+                                           PathCase{"/api/../relf.ini", 404}, PathCase{"/api/nothing", 401},
+                                           PathCase{"/index.html%00.js", 404}));
+
+// A port that another program holds is said once and tried again until
+// it comes free.
+TEST_F(WebBounds, BusyPortIsTriedAgain) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, testsupport::FreeTcpPort()));
+  WebOptions options = Options();
+  options.port = holder.serverPort();
+  server_ = std::make_unique<WebServer>(backend_, guard_);
+  ASSERT_TRUE(server_->Start(options));
+  EXPECT_FALSE(server_->Listening());
+  EXPECT_TRUE(journal_.Has("web page port " + std::to_string(options.port) + " not opened"));
+  holder.close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server_->Listening(); }, WebServer::kRetryMs * 3));
+  EXPECT_TRUE(journal_.Has("web page listening on http://127.0.0.1:" + std::to_string(options.port)));
+}
+
+// Without a password the page stays on loopback, and the journal says why.
+TEST_F(WebBounds, EmptyPasswordKeepsItOnLoopback) {
+  backend_.password.clear();
+  WebOptions options = Options();
+  options.listen = "";
+  StartWith(options);
+  EXPECT_TRUE(server_->Address().isLoopback());
+  EXPECT_TRUE(journal_.Has("the remote password is empty, so the web page listens on loopback only instead of every interface"));
+}
+
+}  // namespace
+}  // namespace quibrano::testing

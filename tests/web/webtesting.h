@@ -1,0 +1,96 @@
+// A web server on a free loopback port in front of a fake program, with its
+// journal lines caught, for the web tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakebackend.h"
+#include "freeport.h"
+#include "httpclient.h"
+#include "loginguard.h"
+#include "webserver.h"
+
+namespace quibrano::testing {
+
+// The lines the program journals in the category quibrano.web.
+class WebJournal {
+ public:
+  WebJournal() {
+    Current() = this;
+    previous_ = qInstallMessageHandler(&WebJournal::Handle);
+  }
+  ~WebJournal() {
+    qInstallMessageHandler(previous_);
+    Current() = nullptr;
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool Has(const std::string& part) {
+    for (const std::string& line : Lines())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  static WebJournal*& Current() {
+    static WebJournal* current = nullptr;
+    return current;
+  }
+  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    WebJournal* j = Current();
+    if (!j || !context.category || std::string(context.category) != "quibrano.web") return;
+    std::lock_guard lock(j->mutex_);
+    j->lines_.push_back(message.toStdString());
+  }
+  QtMessageHandler previous_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class WebTest : public ::testing::Test {
+ protected:
+  // Starts the server with options (its port filled in).
+  void StartWith(WebOptions options) {
+    if (options.port == 8080) options.port = testsupport::FreeTcpPort();
+    server_ = std::make_unique<WebServer>(backend_, guard_);
+    ASSERT_TRUE(server_->Start(options));
+    ASSERT_TRUE(server_->Listening()) << "port " << options.port;
+    port_ = server_->Port();
+  }
+  void Start() { StartWith(Options()); }
+  WebOptions Options() {
+    WebOptions options;
+    options.port = 8080;
+    return options;
+  }
+
+  // A session cookie from logging in with the right password.
+  QByteArray LogIn(const QHostAddress& from = QHostAddress(QHostAddress::LocalHost)) {
+    HttpConnection c(port_, from);
+    if (!c.Connected()) return {};
+    const HttpReply r = c.Call(RequestBytes("POST", "/api/login", R"({"password": "geheim"})", {}));
+    EXPECT_EQ(r.status, 204) << r.body.toStdString();
+    const QByteArray cookie = r.Header("Set-Cookie");
+    return cookie.left(cookie.indexOf(';'));
+  }
+  Headers Page(const QByteArray& cookie) {
+    return {{"Cookie", cookie}, {"Origin", "http://127.0.0.1"}};
+  }
+
+  WebJournal journal_;
+  FakeBackend backend_;
+  LoginGuard guard_;
+  std::unique_ptr<WebServer> server_;
+  quint16 port_ = 0;
+};
+
+}  // namespace quibrano::testing
