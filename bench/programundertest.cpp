@@ -43,10 +43,17 @@ bool Controller::Start(const ControllerOptions& options, std::string* error) {
     settings.port = std::to_string(port_);
   }
   if (!folder_.WriteSettings(settings, error)) return false;
-  if (!options.extensionSettings.empty()) {
-    std::ofstream conf(folder_.File("quibrano.conf"));
-    conf << options.extensionSettings;
-    if (!conf.flush()) {
+  std::string conf = options.extensionSettings;
+  webPort_ = 0;
+  if (conf.find("[web]") == std::string::npos) {
+    if (options.webPort < 0) webPort_ = FreePort();
+    if (options.webPort > 0) webPort_ = static_cast<uint16_t>(options.webPort);
+    conf += "\n[web]\nport=" + std::to_string(webPort_) + "\n" + options.webSettings + "\n";
+  }
+  {
+    std::ofstream file(folder_.File("quibrano.conf"));
+    file << conf;
+    if (!file.flush()) {
       *error = "cannot write quibrano.conf";
       return false;
     }
@@ -80,13 +87,15 @@ bool Controller::WaitUntilWorking(const ControllerOptions& options, std::string*
   const double deadline = SteadyMs() + kStartTimeoutMs;
   bool polled = !options.linkOpen;
   bool listening = !options.remote;
-  while (!(polled && listening)) {
+  bool webListening = !options.waitForWeb || webPort_ == 0;
+  while (!(polled && listening && webListening)) {
     if (!process_.Running()) {
       *error = "the controller ended during start-up (" + process_.Stop() + "): " + LogTail();
       return false;
     }
     if (SteadyMs() > deadline) {
-      *error = std::string("the controller did not ") + (polled ? "open its remote port" : "poll the board") +
+      *error = std::string("the controller did not ") +
+               (!polled ? "poll the board" : !listening ? "open its remote port" : "open its web page") +
                " within 20 s: " + LogTail();
       return false;
     }
@@ -101,6 +110,7 @@ bool Controller::WaitUntilWorking(const ControllerOptions& options, std::string*
       }
     }
     if (!listening) listening = CanConnect(port_);
+    if (!webListening) webListening = CanConnect(webPort_);
     SleepMs(polled ? 5 : 1);
   }
   return true;

@@ -26,8 +26,16 @@ struct ControllerOptions {
   // "{device}" in an argument becomes the board's device.
   std::string program;
   std::vector<std::string> args;
-  // Written as quibrano.conf in the working folder when not empty.
+  // Written as quibrano.conf in the working folder.
   std::string extensionSettings;
+  // The web page's port when extensionSettings has no [web] section: -1 a
+  // free one (the usual 8080 may be held by anything on a shared machine),
+  // 0 off.
+  int webPort = -1;
+  // Further lines of that [web] section ("token_file = ...").
+  std::string webSettings;
+  // Start waits for the web page to accept connections too.
+  bool waitForWeb = false;
 };
 
 class Controller {
@@ -48,6 +56,9 @@ class Controller {
   double BoardTimeMs(int64_t boardMs) const { return boardStartMs_ + static_cast<double>(boardMs); }
   ChildProcess& Process() { return process_; }
   uint16_t RemotePort() const { return port_; }
+  // The web page's port as written into quibrano.conf; 0 when off or when
+  // extensionSettings names its own.
+  uint16_t WebPort() const { return webPort_; }
   // The device COM1 names: the board's, or a path where nothing is (yet)
   // when the link is closed.
   const std::string& Device() const { return device_; }
@@ -70,6 +81,7 @@ class Controller {
   double boardStartMs_ = 0;
   ChildProcess process_;
   uint16_t port_ = 0;
+  uint16_t webPort_ = 0;
   std::string device_;
   double firstPollMs_ = 0;
   double firstByteMs_ = 0;

@@ -29,16 +29,20 @@ TcpClient::~TcpClient() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool TcpClient::Open(uint16_t port, bool greeting, int timeoutMs, std::string* error, const std::string& source) {
+int ConnectLoopback(uint16_t port, std::string* error, const std::string& source) {
   const bool v6 = source.find(':') != std::string::npos;
-  fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ >= 0 && v6) {
+  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("no socket: ") + std::strerror(errno);
+    return -1;
+  }
+  if (v6) {
     // An address of a prefix routed to the loopback device as local is not
     // on the device itself.
     const int one = 1;
-    setsockopt(fd_, SOL_IP, IP_FREEBIND, &one, sizeof one);
+    setsockopt(fd, SOL_IP, IP_FREEBIND, &one, sizeof one);
   }
-  if (fd_ >= 0 && !source.empty()) {
+  if (!source.empty()) {
     sockaddr_in from{};
     sockaddr_in6 from6{};
     from.sin_family = AF_INET;
@@ -46,11 +50,12 @@ bool TcpClient::Open(uint16_t port, bool greeting, int timeoutMs, std::string* e
     const bool parsed = v6 ? inet_pton(AF_INET6, source.c_str(), &from6.sin6_addr) == 1
                            : inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1;
     const int bound = !parsed ? -1
-                      : v6    ? bind(fd_, reinterpret_cast<const sockaddr*>(&from6), sizeof from6)
-                              : bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+                      : v6    ? bind(fd, reinterpret_cast<const sockaddr*>(&from6), sizeof from6)
+                              : bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
     if (bound != 0) {
       *error = "cannot connect from " + source + ": " + std::strerror(errno);
-      return false;
+      close(fd);
+      return -1;
     }
   }
   const sockaddr_in addr = Loopback(port);
@@ -58,15 +63,21 @@ bool TcpClient::Open(uint16_t port, bool greeting, int timeoutMs, std::string* e
   addr6.sin6_family = AF_INET6;
   addr6.sin6_port = htons(port);
   addr6.sin6_addr = in6addr_loopback;
-  const int connected = fd_ < 0 ? -1
-                        : v6    ? connect(fd_, reinterpret_cast<const sockaddr*>(&addr6), sizeof addr6)
-                                : connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int connected = v6 ? connect(fd, reinterpret_cast<const sockaddr*>(&addr6), sizeof addr6)
+                           : connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   if (connected != 0) {
     *error = std::string("cannot connect: ") + std::strerror(errno);
-    return false;
+    close(fd);
+    return -1;
   }
   const int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool TcpClient::Open(uint16_t port, bool greeting, int timeoutMs, std::string* error, const std::string& source) {
+  fd_ = ConnectLoopback(port, error, source);
+  if (fd_ < 0) return false;
   if (!greeting) return true;
   std::string text;
   const double deadline = SteadyMs() + timeoutMs;

@@ -40,6 +40,10 @@ class TcpClient {
 // 127.<net>.<i / 254>.<i % 254 + 1>.
 std::string LoopbackSource(int net, int i);
 
+// A connected loopback socket (TCP_NODELAY) from source as for
+// TcpClient::Open; -1 with a reason.
+int ConnectLoopback(uint16_t port, std::string* error, const std::string& source = {});
+
 // True when something accepts connections on 127.0.0.1:port.
 bool CanConnect(uint16_t port);
 // A port that was free a moment ago (nothing holds it for the caller).

@@ -4,11 +4,13 @@
 
 #include <cmath>
 
+#include "httpclient.h"
 #include "procstat.h"
 #include "resultrows.h"
 #include "scaletally.h"
 #include "stats.h"
 #include "tickseconds.h"
+#include "websocketclient.h"
 
 namespace quibrano::bench {
 namespace {
@@ -169,6 +171,110 @@ TEST(TallyToggle, RelayByteOfTheBoardsChangeLine) {
   EXPECT_EQ(RelayByteOfLine("relays 0x3f: 1=on 2=on 3=on 4=on 5=on 6=on"), 0x3F);
   EXPECT_EQ(RelayByteOfLine("device /dev/pts/4"), -1);
   EXPECT_EQ(RelayByteOfLine("relays 0x01: 1=on 2=off"), -1);
+}
+
+// The web bench's clients frame what they read themselves: a body cut short
+// or two answers run together would put a wrong count in the table.
+struct HttpCase {
+  const char* name;
+  std::string bytes;
+  int status;          // 0: nothing taken
+  std::string body;
+  bool bad;
+  size_t left;         // bytes left in the buffer afterwards; npos: all of them
+};
+
+class HttpAnswerTest : public ::testing::TestWithParam<HttpCase> {};
+
+TEST_P(HttpAnswerTest, TakesOneWholeAnswer) {
+  const HttpCase& c = GetParam();
+  std::string buffer = c.bytes;
+  bool bad = false;
+  const auto a = TakeHttpAnswer(buffer, &bad);
+  EXPECT_EQ(bad, c.bad);
+  EXPECT_EQ(a.has_value(), c.status != 0);
+  if (a) {
+    EXPECT_EQ(a->status, c.status);
+    EXPECT_EQ(a->body, c.body);
+    EXPECT_EQ(a->wireBytes, c.bytes.size() - c.left);
+  }
+  EXPECT_EQ(buffer.size(), c.left == std::string::npos ? c.bytes.size() : c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpAnswerTest,
+    ::testing::Values(
+        HttpCase{"Whole", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello", 200, "hello", false, 0},
+        HttpCase{"BodyNotYetIn", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 0, "", false, std::string::npos},
+        HttpCase{"HeadNotYetIn", "HTTP/1.1 200 OK\r\nContent-Len", 0, "", false, std::string::npos},
+        // The second answer stays for the next call.
+        HttpCase{"TwoRunTogether", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 204 No Content\r\n\r\n",
+                 200, "ok", false, 27},
+        HttpCase{"NoContentNeedsNoLength", "HTTP/1.1 204 No Content\r\nX: y\r\n\r\n", 204, "", false, 0},
+        HttpCase{"LengthInOtherField", "HTTP/1.1 200 OK\r\nX-Content-Length: 2\r\n\r\nok", 0, "", true, std::string::npos},
+        HttpCase{"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", 0, "", true,
+                 std::string::npos},
+        HttpCase{"NotHttp", "SSH-2.0-x\r\n", 0, "", true, std::string::npos}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FrameCase {
+  const char* name;
+  std::string bytes;
+  bool taken;
+  uint8_t opcode;
+  size_t payload;  // its length
+  bool bad;
+  size_t left;
+};
+
+std::string FrameHead(uint8_t first, uint64_t length) {
+  std::string h(1, static_cast<char>(first));
+  if (length < 126) return h + static_cast<char>(length);
+  const size_t bytes = length < 65536 ? 2 : 8;
+  h += static_cast<char>(bytes == 2 ? 126 : 127);
+  for (size_t i = bytes; i-- > 0;) h += static_cast<char>((length >> (8 * i)) & 0xFF);
+  return h;
+}
+
+class WebSocketFrameTest : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(WebSocketFrameTest, TakesOneWholeFrame) {
+  const FrameCase& c = GetParam();
+  std::string buffer = c.bytes;
+  bool bad = false;
+  const auto f = TakeWebSocketFrame(buffer, 100000, &bad);
+  EXPECT_EQ(f.has_value(), c.taken);
+  EXPECT_EQ(bad, c.bad);
+  if (f) {
+    EXPECT_EQ(f->opcode, c.opcode);
+    EXPECT_EQ(f->payload.size(), c.payload);
+  }
+  EXPECT_EQ(buffer.size(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebSocketFrameTest,
+    ::testing::Values(FrameCase{"Short", FrameHead(0x81, 3) + "abc", true, 1, 3, false, 0},
+                      FrameCase{"SixteenBitLength", FrameHead(0x81, 300) + std::string(300, 'x') + "\x81", true, 1, 300,
+                                false, 1},
+                      FrameCase{"SixtyFourBitLength", FrameHead(0x81, 70000) + std::string(70000, 'x'), true, 1, 70000,
+                                false, 0},
+                      FrameCase{"LengthNotYetIn", std::string("\x81\x7e\x01", 3), false, 0, 0, false, 3},
+                      FrameCase{"PayloadNotYetIn", FrameHead(0x81, 300) + "abc", false, 0, 0, false, 4 + 3},
+                      FrameCase{"Close", FrameHead(0x88, 2) + "\x03\xe8", true, 8, 2, false, 0},
+                      FrameCase{"BeyondTheBound", FrameHead(0x82, 200000), false, 0, 0, true, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WebSocketFrame, MaskedPayloadIsUnmasked) {
+  std::string buffer = std::string("\x81\x83", 2) + std::string("\x01\x02\x03\x04", 4);
+  buffer += static_cast<char>('a' ^ 1);
+  buffer += static_cast<char>('b' ^ 2);
+  buffer += static_cast<char>('c' ^ 3);
+  bool bad = false;
+  const auto f = TakeWebSocketFrame(buffer, 100, &bad);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->payload, "abc");
+  EXPECT_TRUE(f->fin);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ for p in quibrano-bench-selfcheck quibrano-bench-engine quibrano-bench-journal q
   fi
 done
 # The rows of a device missing at start, the remote client's bounds, guessing
-# from many addresses and the sun over a year.
-for p in quibrano-bench-devicewait quibrano-bench-remoteclient quibrano-bench-guessmemory quibrano-bench-sun; do
+# from many addresses, the sun over a year, and the web page.
+for p in quibrano-bench-devicewait quibrano-bench-remoteclient quibrano-bench-guessmemory quibrano-bench-sun \
+         quibrano-bench-web; do
   if [ ! -x "$bin/$p" ]; then
     echo "bench: $bin/$p is missing; build with 'make bench'" >&2
     exit 1
@@ -80,6 +81,7 @@ run latency
 run remote
 run remoteguard
 run footprint
+run web
 run mqtt
 run mqttswitch
 run tick
