@@ -1,6 +1,7 @@
 // What the running program costs: start-up from exec to the first poll byte
 // at the board, and, idle with the link open, the CPU share of a core and the
-// resident memory over a minute. Baseline: this benchmark's own bare Qt
+// resident memory over a minute, as it starts by default (web page on) and
+// with the web page off. Baseline: this benchmark's own bare Qt
 // program (--bare-qt DEVICE): one shown window on the offscreen platform and
 // a 50 ms timer that sends the poll byte every sixth tick and reads what comes
 // back, the toolkit's floor for the same job.
@@ -87,24 +88,34 @@ int Main(int argc, char** argv) {
     }
   }
 
-  Say("footprint: both idle for " + Fixed(idleMs / 1000, 0) + " s");
+  // The program as it starts by default serves its web page; the same
+  // program with the page off beside it shows what the page costs at rest.
+  std::unique_ptr<Controller> webOff = std::make_unique<Controller>();
+  ControllerOptions offOptions = Options(false, selfPath);
+  offOptions.webPort = 0;
+  if (!webOff->Start(offOptions, &error)) {
+    Say("footprint: " + error);
+    return 1;
+  }
+  Controller* idlers[3] = {running[0].get(), running[1].get(), webOff.get()};
+  Say("footprint: all three idle for " + Fixed(idleMs / 1000, 0) + " s");
   SleepMs(2000);  // past the start-up work
-  Idle idle[2];
-  double cpu0[2];
-  for (const int k : {0, 1}) cpu0[k] = CpuSeconds(running[k]->Process().Pid()).value_or(NAN);
+  Idle idle[3];
+  double cpu0[3];
+  for (const int k : {0, 1, 2}) cpu0[k] = CpuSeconds(idlers[k]->Process().Pid()).value_or(NAN);
   const double t0 = SteadyMs();
-  std::vector<double> rss[2];
+  std::vector<double> rss[3];
   while (SteadyMs() - t0 < idleMs) {
     SleepMs(1000);
-    for (const int k : {0, 1})
-      if (const auto mb = StatusMegabytes(running[k]->Process().Pid(), "VmRSS")) rss[k].push_back(*mb);
+    for (const int k : {0, 1, 2})
+      if (const auto mb = StatusMegabytes(idlers[k]->Process().Pid(), "VmRSS")) rss[k].push_back(*mb);
   }
   const double wallS = (SteadyMs() - t0) / 1000;
-  for (const int k : {0, 1}) {
-    const double cpu1 = CpuSeconds(running[k]->Process().Pid()).value_or(NAN);
+  for (const int k : {0, 1, 2}) {
+    const double cpu1 = CpuSeconds(idlers[k]->Process().Pid()).value_or(NAN);
     idle[k].cpuPercent = (cpu1 - cpu0[k]) / wallS * 100;
     idle[k].rssMaxMb = rss[k].empty() ? NAN : Summarize(rss[k]).max;
-    running[k]->Stop();
+    idlers[k]->Stop();
   }
 
   const Summary up = Summarize(startup[0]);
@@ -116,6 +127,11 @@ int Main(int argc, char** argv) {
                  idle[1].cpuPercent, 2, "%", "< 1 %: " + Verdict(idle[0].cpuPercent < kCpuTargetPercent)));
   Emit(NumberRow("Footprint: resident memory, idle, link open (largest sample)", idle[0].rssMaxMb,
                  idle[1].rssMaxMb, 1, "MB", "< 80 MB: " + Verdict(idle[0].rssMaxMb < kMemoryTargetMb)));
+  Emit(NumberRow("Footprint: CPU share of a core, idle, link open, web page off, against on (" + Fixed(wallS, 0) +
+                     " s)",
+                 idle[2].cpuPercent, idle[0].cpuPercent, 2, "%", "-"));
+  Emit(NumberRow("Footprint: resident memory, idle, link open, web page off, against on (largest sample)",
+                 idle[2].rssMaxMb, idle[0].rssMaxMb, 1, "MB", "-"));
   return 0;
 }
 

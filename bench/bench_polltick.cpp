@@ -5,10 +5,10 @@
 // with one). Then the longest stall of the event loop with the controller
 // running and its link open: the longest any one event held the loop, and
 // beside it the lateness of a 5 ms timer against the same timer in the loop
-// without the controller. Then the link's recovery: the CPU a
-// pulled device costs, the time from its return to the first poll byte, and
-// the relay bytes sent through an acknowledge flood with the time back in
-// step after it.
+// without the controller (the empty loop), taken in turns with it. Then the
+// link's recovery: the CPU a pulled device costs, the time from its return
+// to the first poll byte, and the relay bytes sent through an acknowledge
+// flood with the time back in step after it.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -196,8 +196,18 @@ LoopRun RunLoop(double ms) {
   return run;
 }
 
+// The longest of two runs' figures.
+void Merge(LoopRun& into, const LoopRun& run) {
+  into.lateness.max = std::max(into.lateness.max, run.lateness.max);
+  if (run.longest.wallMs > into.longest.wallMs) into.longest = run.longest;
+}
+
 bool MeasureStalls(BoardSim& board) {
   const double runMs = Quick() ? 5000 : 20000;
+  // The empty loop and the three boards take turns, so a spell of load on
+  // the machine falls on all of them alike.
+  const int rounds = Quick() ? 2 : 4;
+  const double turnMs = runMs / rounds;
   WorkFolder folder;
   std::string error;
   LoadIdlePrograms(store);
@@ -206,36 +216,48 @@ bool MeasureStalls(BoardSim& board) {
     Say("event loop: cannot prepare the working folder " + error);
     return false;
   }
-  Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each without the controller, with it, flooded, flooded with acknowledges");
-  const LoopRun bare = RunLoop(runMs);
-  store = Store{};
-  auto form = std::make_unique<Controller>(store);
-  if (const FileResult failed = form->StartUp()) Say("event loop: the start-up reported " + failed->text);
-  if (!store.PortOpen) Say("event loop: warning: the link did not open");
+  Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each without the controller, with it, flooded, " +
+      "flooded with acknowledges, in " + std::to_string(rounds) + " turns");
+  LoopRun bare;
   LoopRun runs[3];
-  runs[0] = RunLoop(runMs);
-  board.SetFlood(true);
-  runs[1] = RunLoop(runMs);
-  board.SetFlood(true, true);
-  runs[2] = RunLoop(runMs);
-  board.SetFlood(false);
-  form.reset();
+  for (int round = 0; round < rounds; ++round) {
+    Merge(bare, RunLoop(turnMs));
+    store = Store{};
+    auto form = std::make_unique<Controller>(store);
+    if (const FileResult failed = form->StartUp()) Say("event loop: the start-up reported " + failed->text);
+    if (!store.PortOpen) Say("event loop: warning: the link did not open");
+    RunLoop(500);  // past the start-up's first poll
+    Merge(runs[0], RunLoop(turnMs));
+    board.SetFlood(true);
+    Merge(runs[1], RunLoop(turnMs));
+    board.SetFlood(true, true);
+    Merge(runs[2], RunLoop(turnMs));
+    board.SetFlood(false);
+    form.reset();
+  }
   if (chdir("/") != 0) Say("event loop: cannot leave the working folder");
 
   const char* const boards[3] = {"answering", "flooding", "flooding acknowledges"};
-  const double targets[3] = {3, 5, 5};
+  const double eventTargets[3] = {3, 5, 5};
+  const double stallTargets[3] = {1.5, 2, 2};
   for (int i = 0; i < 3; ++i) {
-    // The stall the program causes: the longest any one of its events held
-    // the loop (wall time; the thread's CPU time of that event beside it).
+    // What the program's own code costs: the longest any one of its events
+    // held the loop (wall time; the thread's CPU time of that event beside
+    // it).
     const TimingApp::Longest& e = runs[i].longest;
-    Emit({std::string("Event loop: longest stall, link open, board ") + boards[i],
+    Emit({std::string("Event loop: longest event of the program, link open, board ") + boards[i],
           Fixed(e.wallMs, 2) + " ms (CPU " + Fixed(e.cpuMs, 2) + " ms, " + e.receiver + ")", "-", "-",
-          "<= " + Fixed(targets[i], 0) + " ms: " + Verdict(e.wallMs <= targets[i])});
+          "<= " + Fixed(eventTargets[i], 0) + " ms: " + Verdict(e.wallMs <= eventTargets[i])});
   }
-  for (int i = 0; i < 3; ++i)
-    Emit(NumberRow(std::string("Event loop: 5 ms probe's longest lateness, link open, board ") + boards[i],
+  for (int i = 0; i < 3; ++i) {
+    // What the loop's other users wait: the probe's longest lateness, with
+    // the program against the loop alone in the same run.
+    const double ratio = runs[i].lateness.max / bare.lateness.max;
+    Emit(NumberRow(std::string("Event loop: longest stall (5 ms probe's longest lateness), link open, board ") +
+                       boards[i] + ", against the empty loop",
                    runs[i].lateness.max, bare.lateness.max, 1, "ms",
-                   "- (the loop without the program: the baseline)"));
+                   "<= " + Fixed(stallTargets[i], 1) + "x empty loop: " + Verdict(ratio <= stallTargets[i])));
+  }
   return true;
 }
 

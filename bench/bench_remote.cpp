@@ -2,7 +2,8 @@
 // 1, 10 and 100 clients at once, each client asking again as soon as it has
 // its answer, with the link closed and with the link open to a simulated
 // board. Baseline: the same client code against a minimal echo server, the
-// floor of the machine.
+// floor of the machine; for the link open, the link closed.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <latch>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr int kReplyTimeoutMs = 3000;
 constexpr double kTargetRatio = 1.5;
+// The link open may cost the remote server's p99 no more than it did (1.05x).
+constexpr double kOpenClosedTarget = 1.05;
 
 struct Load {
   std::vector<double> roundTripsMs;
@@ -81,6 +84,15 @@ Load Drive(uint16_t port, bool greeting, int clients, double durationMs) {
   return load;
 }
 
+// One turn of `turns` into the whole load.
+void Add(Load& into, const Load& turn, int turns) {
+  into.clients = turn.clients;
+  into.roundTripsMs.insert(into.roundTripsMs.end(), turn.roundTripsMs.begin(), turn.roundTripsMs.end());
+  into.perSecond += turn.perSecond / turns;
+  into.refused = std::max(into.refused, turn.refused);
+  into.failed = std::max(into.failed, turn.failed);
+}
+
 std::string Cell(const Summary& s, double perSecond) {
   return Fixed(s.median, 3) + " / " + Fixed(s.p99, 3) + " ms; " + Fixed(perSecond, 0) + "/s";
 }
@@ -114,23 +126,40 @@ int Main() {
   std::vector<Load> echoLoads;
   for (const int n : counts) echoLoads.push_back(Drive(echo.Port(), false, n, durationMs));
 
+  // Both controllers run at once and take turns at each load, so the
+  // comparison of link open and closed meets the same machine.
+  Controller controllers[2];
   for (const bool linkOpen : {false, true}) {
-    const std::string link = linkOpen ? "open" : "closed";
-    Controller controller;
     ControllerOptions options;
     options.linkOpen = linkOpen;
     options.remote = true;
     options.programs = LoadIdlePrograms;
-    if (!controller.Start(options, &error)) {
+    if (!controllers[linkOpen ? 1 : 0].Start(options, &error)) {
       Say("remote: " + error);
       return 1;
     }
-    Say("remote: controller with the link " + link);
-    for (size_t i = 0; i < std::size(counts); ++i) {
-      const Load load = Drive(controller.RemotePort(), true, counts[i], durationMs);
-      LoadRow(link, load, echoLoads[i], !linkOpen);
-    }
-    controller.Stop();
+  }
+  const int turns = Quick() ? 2 : 5;
+  Say("remote: controllers with the link closed and open, " + std::to_string(turns) + " turns each per load");
+  std::vector<Load> loads[2];
+  for (const int n : counts) {
+    for (const int open : {0, 1}) loads[open].push_back(Load{});
+    for (int turn = 0; turn < turns; ++turn)
+      for (const int open : {0, 1})
+        Add(loads[open].back(), Drive(controllers[open].RemotePort(), true, n, durationMs / turns), turns);
+  }
+  for (auto& c : controllers) c.Stop();
+
+  for (const int open : {0, 1})
+    for (size_t i = 0; i < std::size(counts); ++i)
+      LoadRow(open == 1 ? "open" : "closed", loads[open][i], echoLoads[i], open == 0);
+  for (size_t i = 0; i < std::size(counts); ++i) {
+    const Summary o = Summarize(loads[1][i].roundTripsMs);
+    const Summary c = Summarize(loads[0][i].roundTripsMs);
+    Emit({"Remote: repeat round trip p99, link open against link closed, " + std::to_string(counts[i]) + " client" +
+              (counts[i] == 1 ? "" : "s"),
+          Fixed(o.p99, 3) + " ms", "closed " + Fixed(c.p99, 3) + " ms", RatioText(o.p99, c.p99),
+          "<= " + Fixed(kOpenClosedTarget, 2) + "x: " + Verdict(o.count > 0 && o.p99 <= kOpenClosedTarget * c.p99)});
   }
   return 0;
 }
