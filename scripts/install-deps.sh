@@ -16,6 +16,7 @@ packages=(
   dpkg-dev file
   libmosquitto-dev mosquitto mosquitto-clients
   qt6-httpserver-dev qt6-websockets-dev
+  libssl-dev openssl  # the web page's certificate check; tests make certificates
   chromium
   systemd  # systemd-analyze checks the service units
   faketime  # moves the controller's wall clock in the sun end-to-end test

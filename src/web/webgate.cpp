@@ -136,6 +136,15 @@ void WebGate::incomingConnection(qintptr descriptor) {
   });
   if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
     connect(ssl, &QSslSocket::sslErrors, ssl, [ssl] { ssl->abort(); });
+    // A failed handshake (plain HTTP on this port, an old client) ends the
+    // connection; nothing is served unencrypted. Queued: the socket is still
+    // inside its handshake when it tells.
+    connect(
+        ssl, &QAbstractSocket::errorOccurred, ssl,
+        [ssl] {
+          if (!ssl->isEncrypted()) ssl->abort();
+        },
+        Qt::QueuedConnection);
     ssl->startServerEncryption();
   }
   if (!sweep_->isActive()) sweep_->start();

@@ -2,14 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -20,6 +18,7 @@
 #include "loginguard.h"
 #include "webbackend.h"
 #include "webjson.h"
+#include "webtls.h"
 
 namespace quibrano {
 namespace {
@@ -116,6 +115,8 @@ WebServer::WebServer(WebBackend& backend, LoginGuard& guard, QObject* parent)
   connect(&retry_, &QTimer::timeout, this, [this] {
     if (TryListen()) retry_.stop();
   });
+  reload_.setInterval(kRetryMs);
+  connect(&reload_, &QTimer::timeout, this, &WebServer::CheckCertificate);
   tidy_.setInterval(1000);
   connect(&tidy_, &QTimer::timeout, this, &WebServer::Tidy);
   connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::TakeWebSockets);
@@ -161,35 +162,61 @@ bool WebServer::Start(const WebOptions& options) {
   }
   gate_ = new WebGate(options.limits, this);
   gate_->SetUpgradeCheck([this](const RequestHead& head, const QHostAddress& peer) { return VetUpgrade(head, peer); });
-  if (!options.cert.empty() || !options.key.empty()) {
-    QFile certFile(QString::fromStdString(options.cert));
-    QFile keyFile(QString::fromStdString(options.key));
-    QSslCertificate cert;
-    QSslKey key;
-    if (certFile.open(QIODevice::ReadOnly)) cert = QSslCertificate(&certFile, QSsl::Pem);
-    if (keyFile.open(QIODevice::ReadOnly)) {
-      const QByteArray pem = keyFile.readAll();
-      key = QSslKey(pem, QSsl::Rsa, QSsl::Pem);
-      if (key.isNull()) key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
-    }
-    if (cert.isNull() || key.isNull()) {
-      JournalProblem(lcWeb(), "the web page is off: HTTPS needs both cert and key as readable PEM files (cert=" +
-                                  options.cert + ", key=" + options.key + ")");
-      return false;
-    }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(cert);
-    tls.setPrivateKey(key);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    gate_->SetTls(tls);
-    https_ = true;
+  // Asked for HTTPS, it serves HTTPS or nothing: never the page and its
+  // password in plain text because a file was wrong.
+  https_ = !options.cert.empty() || !options.key.empty();
+  if (https_ && !LoadCertificate()) {
+    retry_.start();
+    return false;
   }
   if (!TryListen()) retry_.start();
   return true;
 }
 
+WebServer::FileStamp WebServer::StampOf(const std::string& path) {
+  const QFileInfo info(QString::fromStdString(path));
+  return {info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1, info.exists() ? info.size() : -1};
+}
+
+bool WebServer::LoadCertificate() {
+  const TlsFiles files = LoadTls(options_.cert, options_.key, QDateTime::currentDateTimeUtc());
+  if (!files.problem.empty()) {
+    if (files.problem != tlsSaid_)
+      JournalProblem(lcWeb(), "the web page is off: " + files.problem +
+                                  "; it does not fall back to plain HTTP; the files are read again every " +
+                                  std::to_string(kRetryMs / 1000) + " s");
+    tlsSaid_ = files.problem;
+    return false;
+  }
+  tlsSaid_.clear();
+  if (!files.warning.empty()) JournalProblem(lcWeb(), files.warning);
+  gate_->SetTls(files.configuration);
+  tlsReady_ = true;
+  certStamp_ = {StampOf(options_.cert), StampOf(options_.key)};
+  return true;
+}
+
+// A renewed certificate is taken without a restart; a broken renewal keeps
+// the one in use.
+void WebServer::CheckCertificate() {
+  const std::pair<FileStamp, FileStamp> now = {StampOf(options_.cert), StampOf(options_.key)};
+  if (now == certStamp_) return;
+  certStamp_ = now;
+  const TlsFiles files = LoadTls(options_.cert, options_.key, QDateTime::currentDateTimeUtc());
+  if (!files.problem.empty()) {
+    JournalProblem(lcWeb(), "the changed certificate is not used: " + files.problem +
+                                "; the web page keeps the one it has");
+    return;
+  }
+  if (!files.warning.empty()) JournalProblem(lcWeb(), files.warning);
+  gate_->SetTls(files.configuration);
+  JournalEvent(lcWeb(), "web page certificate reloaded from " + options_.cert + ", valid until " +
+                            files.expiry.toUTC().toString(Qt::ISODate).toStdString());
+}
+
 bool WebServer::TryListen() {
   if (gate_->isListening()) return true;
+  if (https_ && !tlsReady_ && !LoadCertificate()) return false;
   if (gate_->listen(address_, options_.port)) {
     bind(gate_);
     JournalEvent(lcWeb(), std::string("web page listening on ") + (https_ ? "https://" : "http://") +
@@ -197,6 +224,7 @@ bool WebServer::TryListen() {
                                                                                      : address_.toString().toStdString()) +
                               ":" + std::to_string(gate_->serverPort()));
     retrySaid_ = false;
+    if (https_) reload_.start();
     return true;
   }
   if (!retrySaid_) {

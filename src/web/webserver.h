@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "webgate.h"
 #include "websessions.h"
@@ -51,8 +52,11 @@ class WebServer : public QAbstractHttpServer {
   ~WebServer() override;
 
   // Listens as options say; a port that is taken is tried again every
-  // kRetryMs (and said once). False, with the reason journaled, when the
-  // options cannot work at all (a certificate that cannot be read).
+  // kRetryMs (and said once). With cert or key set it serves HTTPS only:
+  // false, with the reason journaled, when the files cannot serve (missing,
+  // unreadable, a passphrase, a key of another certificate); they are read
+  // again every kRetryMs, and once they serve, the page listens. While it
+  // listens, changed files are taken (a renewal) when they serve.
   bool Start(const WebOptions& options);
   static constexpr int kRetryMs = 5000;
 
@@ -76,7 +80,12 @@ class WebServer : public QAbstractHttpServer {
   struct Reply;
   struct Caller;
 
+  // When a file was last changed, and its size: -1 when it is not there.
+  using FileStamp = std::pair<qint64, qint64>;
+  static FileStamp StampOf(const std::string& path);
   bool TryListen();
+  bool LoadCertificate();
+  void CheckCertificate();
   Reply Route(const QHttpServerRequest& request, const Caller& caller);
   Reply Login(const QHttpServerRequest& request, const Caller& caller);
   Reply Logout(const Caller& caller);
@@ -104,6 +113,10 @@ class WebServer : public QAbstractHttpServer {
   QTimer retry_;
   QTimer tidy_;
   bool retrySaid_ = false;
+  bool tlsReady_ = false;
+  std::string tlsSaid_;  // the certificate problem journaled last
+  std::pair<FileStamp, FileStamp> certStamp_;
+  QTimer reload_;
   // Live clients and the session each came with ("" for the token).
   std::map<QWebSocket*, std::string> live_;
   std::map<QWebSocket*, qint64> unsent_;

@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include <QFile>
+#include <QSslSocket>
 #include <QTest>
 
 namespace quibrano::testing {
@@ -23,13 +24,28 @@ QByteArray RequestBytes(const QByteArray& method, const QByteArray& path, const 
   return out + "\r\n" + body;
 }
 
-HttpConnection::HttpConnection(quint16 port, const QHostAddress& from) : socket_(std::make_unique<QTcpSocket>()) {
-  socket_->bind(from);
-  socket_->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+HttpConnection::HttpConnection(quint16 port, const QHostAddress& from, const std::optional<QSslConfiguration>& tls)
+    : tls_(tls.has_value()) {
+  if (tls) {
+    auto ssl = std::make_unique<QSslSocket>();
+    ssl->setSslConfiguration(*tls);
+    ssl->bind(from);
+    ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    socket_ = std::move(ssl);
+  } else {
+    socket_ = std::make_unique<QTcpSocket>();
+    socket_->bind(from);
+    socket_->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+  }
 }
 
 bool HttpConnection::Connected(int ms) {
-  return QTest::qWaitFor([&] { return socket_->state() == QAbstractSocket::ConnectedState; }, ms);
+  return QTest::qWaitFor(
+      [&] {
+        if (socket_->state() != QAbstractSocket::ConnectedState) return false;
+        return !tls_ || static_cast<QSslSocket&>(*socket_).isEncrypted();
+      },
+      ms);
 }
 
 void HttpConnection::Send(const QByteArray& bytes) {

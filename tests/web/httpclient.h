@@ -6,8 +6,10 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <memory>
+#include <optional>
 
 namespace quibrano::testing {
 
@@ -25,10 +27,12 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 QByteArray RequestBytes(const QByteArray& method, const QByteArray& path, const QByteArray& body = {},
                         const Headers& headers = {});
 
-// A connection from `from` (any loopback address) to the server.
+// A connection from `from` (any loopback address) to the server; with tls,
+// HTTPS (connected once the handshake is done).
 class HttpConnection {
  public:
-  explicit HttpConnection(quint16 port, const QHostAddress& from = QHostAddress(QHostAddress::LocalHost));
+  explicit HttpConnection(quint16 port, const QHostAddress& from = QHostAddress(QHostAddress::LocalHost),
+                          const std::optional<QSslConfiguration>& tls = std::nullopt);
   bool Connected(int ms = 3000);
   void Send(const QByteArray& bytes);
   // Waits up to ms for one whole answer (by its Content-Length) or the end.
@@ -42,6 +46,7 @@ class HttpConnection {
 
  private:
   std::unique_ptr<QTcpSocket> socket_;
+  bool tls_ = false;
   QByteArray buffer_;
 };
 
