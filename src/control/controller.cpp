@@ -157,7 +157,7 @@ Controller::Controller(Store& store, QObject* parent)
   // The input logic runs at the end of a poll tick, which may end after
   // Timer1's handler has returned (the tick waits for the board); the tick
   // hands on what it changed, with the causes.
-  connect(link_, &SerialLink::tickFinished, this, &Controller::ReportChanges);
+  connect(link_, &SerialLink::tickFinished, this, &Controller::LinkTickFinished);
 
   timer1_ = new QTimer(this);
   timer1_->setObjectName(QStringLiteral("Timer1"));
@@ -372,6 +372,12 @@ void Controller::ReportRelays(const RelayCause& cause) {
   Refresh();
   for (const RelayChange& c : changes) emit relayChanged(c);
   KeepRelayState();
+}
+
+void Controller::LinkTickFinished(const RelayChanges& inputChanges, PollOutcome poll) {
+  if (poll != PollOutcome::None) ++pollCycles_;
+  if (poll == PollOutcome::TimedOut) ++pollTimeouts_;
+  ReportChanges(inputChanges);
 }
 
 void Controller::ReportChanges(const RelayChanges& changes) {

@@ -26,6 +26,8 @@ class QTimer;
 
 namespace quibrano {
 
+enum class PollOutcome : uint8_t;  // pollcycle.h
+
 class LoginGuard;
 class RemoteServer;
 class SerialLink;
@@ -102,6 +104,11 @@ class Controller : public QObject {
   // The guard against password guessing of the remote port's logins, which
   // the web page's logins share.
   LoginGuard& Logins();
+
+  // Poll cycles since the start, as the link's ticks closed them: all, and
+  // those the board did not answer in time.
+  uint64_t PollCycles() const { return pollCycles_; }
+  uint64_t PollTimeouts() const { return pollTimeouts_; }
 
   // The captions as the settings file gave them (0..5 relays, 6..7 K1, K2).
   std::string Caption(int i) const;
@@ -195,6 +202,8 @@ class Controller : public QObject {
   // Hands on the changes a rule made and reported itself, each with its
   // cause (the program, window or input mode that made it).
   void ReportChanges(const RelayChanges& changes);
+  // A poll tick's end: its poll cycle counted, its input changes reported.
+  void LinkTickFinished(const RelayChanges& inputChanges, PollOutcome poll);
   // The state of each timer program's relay as its latest instant implies,
   // when the extension settings ask for it at start-up and after a Load.
   void CatchUpIfAsked();
@@ -234,6 +243,8 @@ class Controller : public QObject {
   int64_t tickEpochSeconds_ = 0;
   int32_t tickUtcOffset_ = 0;
   uint8_t reportedRelays_ = 0;
+  uint64_t pollCycles_ = 0;
+  uint64_t pollTimeouts_ = 0;
   bool shutDown_ = false;
   bool catchUpAtStart_ = false;
   bool restoreRelays_ = false;

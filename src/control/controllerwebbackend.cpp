@@ -159,6 +159,8 @@ std::vector<std::string> ControllerWebBackend::JournalTail(size_t lines) const {
 BackendCounters ControllerWebBackend::Counters() const {
   BackendCounters c;
   for (const auto& [cause, n] : switchesByCause_) c.switchesByCause.emplace_back(cause, n);
+  c.pollCycles = controller_.PollCycles();
+  c.pollTimeouts = controller_.PollTimeouts();
   c.mqttConfigured = mqttConfigured_;
   c.mqttConnected = mqttConnected_;
   if (journal_) c.journalDropped = journal_->ErrorDropped() + journal_->FileDropped();

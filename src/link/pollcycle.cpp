@@ -39,6 +39,21 @@ void DebounceInput(Store& store, LinkView& view, int32_t v) {
 }  // namespace
 
 LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs) {
+  closed_ = PollOutcome::None;
+  return Out(BeginStep(deviceThere, nowMs));
+}
+LinkStep PollCycle::Written(int64_t nowMs) { return Out(WrittenStep(nowMs)); }
+LinkStep PollCycle::Read(int32_t b, int64_t nowMs) { return Out(ReadStep(b, nowMs)); }
+
+LinkStep PollCycle::Out(LinkStep step) {
+  if (step.kind == LinkStep::Done && closed_ != PollOutcome::None) {
+    step.poll = closed_;
+    closed_ = PollOutcome::None;
+  }
+  return step;
+}
+
+LinkStep PollCycle::BeginStep(bool deviceThere, int64_t nowMs) {
   stage_ = Stage::Idle;
   view_.ShowPort(store_.PortNumber, store_.PortOpen);
   if (!store_.PortOpen) {
@@ -51,7 +66,11 @@ LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs) {
     return {};
   }
 
-  if (store_.PollPhase == kPhases - 1) view_.ShowAdapter(store_.AdapterAnswered);
+  if (store_.PollPhase == kPhases - 1) {
+    view_.ShowAdapter(store_.AdapterAnswered);
+    if (polled_) closed_ = store_.AdapterAnswered ? PollOutcome::Answered : PollOutcome::TimedOut;
+    polled_ = false;
+  }
   const int64_t next = int64_t{store_.PollPhase} + 1;
   if (next >= kPhases) {
     store_.PollPhase = 0;
@@ -64,13 +83,14 @@ LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs) {
   input_.reset();
   if (store_.PollPhase == 0) {
     stage_ = Stage::PollWrite;
+    polled_ = true;
     return {LinkStep::Write, kPollByte};
   }
   stage_ = Stage::PollWrite;  // the drain starts as after a write
-  return Written(nowMs);
+  return WrittenStep(nowMs);
 }
 
-LinkStep PollCycle::Written(int64_t nowMs) {
+LinkStep PollCycle::WrittenStep(int64_t nowMs) {
   if (stage_ == Stage::PollWrite) {
     stage_ = Stage::Drain;
     drainStartMs_ = nowMs;
@@ -78,7 +98,7 @@ LinkStep PollCycle::Written(int64_t nowMs) {
     if (carried_) {
       const int32_t b = *carried_;
       carried_.reset();
-      return Read(b, nowMs);
+      return ReadStep(b, nowMs);
     }
     return NextRead(nowMs);
   }
@@ -97,7 +117,7 @@ LinkStep PollCycle::NextRead(int64_t nowMs) {
   return {acknowledged_ ? LinkStep::ReadWaiting : LinkStep::Read};
 }
 
-LinkStep PollCycle::Read(int32_t b, int64_t nowMs) {
+LinkStep PollCycle::ReadStep(int32_t b, int64_t nowMs) {
   if (stage_ != Stage::Drain) return {};
   if (b < 0 || b > 255) return EndDrain();
   ++drained_;
@@ -152,6 +172,7 @@ LinkStep PollCycle::Finish() {
 
 void PollCycle::Abort() {
   stage_ = Stage::Idle;
+  closed_ = PollOutcome::None;
   carried_.reset();
 }
 

@@ -49,6 +49,14 @@ class SerialBytePort : public BytePort {
   SerialPort& port_;
 };
 
+// A poll cycle is six ticks from one poll byte to the next; the tick that
+// starts the next one judges the last.
+enum class PollOutcome : uint8_t {
+  None,      // this tick closed no cycle
+  Answered,  // the board acknowledged the poll byte within its cycle
+  TimedOut,  // no acknowledge came within the cycle
+};
+
 // What the cycle wants from the line next.
 struct LinkStep {
   enum Kind { Done, Write, Read, ReadWaiting };
@@ -57,6 +65,8 @@ struct LinkStep {
   // With Done: the relays the input logic changed at the tick's end, each
   // with its input mode as the cause, for the controller to report.
   RelayChanges inputChanges = {};
+  // With Done: the poll cycle this tick closed, for the controller to count.
+  PollOutcome poll = PollOutcome::None;
 };
 
 class PollCycle {
@@ -80,6 +90,12 @@ class PollCycle {
 
  private:
   enum class Stage { Idle, PollWrite, Drain, RelayWrite };
+  // The steps; the public calls add the closed cycle to the tick's Done
+  // step, whichever step it comes from.
+  LinkStep BeginStep(bool deviceThere, int64_t nowMs);
+  LinkStep WrittenStep(int64_t nowMs);
+  LinkStep ReadStep(int32_t b, int64_t nowMs);
+  LinkStep Out(LinkStep step);
   LinkStep NextRead(int64_t nowMs);
   LinkStep EndDrain();
   // The debounce and the input logic: the tick's Done step.
@@ -98,6 +114,10 @@ class PollCycle {
   // A byte read behind an acknowledge belongs to the next tick.
   std::optional<int32_t> carried_;
   uint8_t sentRelays_ = 0;
+  // A poll byte went out since the last cycle was judged: the first judgement
+  // after the start comes before any poll and judges nothing.
+  bool polled_ = false;
+  PollOutcome closed_ = PollOutcome::None;
 };
 
 }  // namespace quibrano

@@ -154,9 +154,9 @@ void SerialLink::RunTick() {
   Perform(cycle_.Begin(!gone_, SteadyMs()));
 }
 
-void SerialLink::FinishTick(const RelayChanges& inputChanges) {
+void SerialLink::FinishTick(const RelayChanges& inputChanges, PollOutcome poll) {
   busy_ = false;
-  emit tickFinished(inputChanges);
+  emit tickFinished(inputChanges, poll);
   if (tickPending_) {
     tickPending_ = false;
     RunTick();
@@ -170,7 +170,7 @@ void SerialLink::Perform(LinkStep step) {
     uint8_t b = 0;
     switch (step.kind) {
       case LinkStep::Done:
-        FinishTick(step.inputChanges);
+        FinishTick(step.inputChanges, step.poll);
         return;
       case LinkStep::Write:
         switch (port_.TryWriteByte(step.byte)) {

@@ -62,8 +62,8 @@ class SerialLink : public QObject {
 
  signals:
   // A tick ended: the relays its input logic changed, with their causes
-  // (none when the tick ended early).
-  void tickFinished(const quibrano::RelayChanges& inputChanges);
+  // (none when the tick ended early), and the poll cycle it closed.
+  void tickFinished(const quibrano::RelayChanges& inputChanges, quibrano::PollOutcome poll);
   void deviceLost();
   void deviceBack();
 
@@ -84,7 +84,7 @@ class SerialLink : public QObject {
   // The tooltip and the journal learn a new reason (or always, at an open
   // asked for); then is added to the journal line.
   void NoteProblem(const std::string& problem, bool always, const QString& then = {});
-  void FinishTick(const RelayChanges& inputChanges = {});
+  void FinishTick(const RelayChanges& inputChanges = {}, PollOutcome poll = PollOutcome::None);
 
   Store& store_;
   SerialPort port_;

@@ -1,0 +1,202 @@
+// /metrics of the real program: the controller with the board simulator on
+// a pseudo-terminal, its remote server, the journal and the web server over
+// loopback. Every metric comes from what really happened: poll cycles grow
+// while the board answers and timeouts while it is silent, a relay switched
+// from the page is on at the board and counted by its cause.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QFile>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWebSocket>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boardsim.h"
+#include "configfile.h"
+#include "controller.h"
+#include "controllerwebbackend.h"
+#include "freeport.h"
+#include "httpclient.h"
+#include "journal.h"
+#include "store.h"
+#include "webserver.h"
+#include "workingfolder.h"
+
+namespace quibrano::testing {
+namespace {
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+class WebMetrics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.ok());
+    BoardSim::Options options;
+    options.link = folder_.File("com1");
+    board_ = std::make_unique<BoardSim>(options);
+    std::string error;
+    ASSERT_TRUE(board_->Start(&error)) << error;
+    setenv("QUIBRANO_COM1", options.link.c_str(), 1);
+
+    JournalOptions journalOptions;
+    journalOptions.file = folder_.File("journal.log");
+    journalOptions.errorFd = -1;
+    journal_ = std::make_unique<Journal>(journalOptions);
+    journal_->Install();
+
+    Store written;
+    written.PortNumber = 1;
+    written.ConfigName = folder_.File("relays.dat");
+    ASSERT_FALSE(SaveConfig(written).has_value());
+    remotePort_ = testsupport::FreeTcpPort();
+    const std::vector<std::string> lines = {"relays.dat", "geheim", std::to_string(remotePort_), "Licht", "R2",
+                                            "Pumpe",      "R4",     "R5",                        "R6",    "K1",
+                                            "K2",         "1"};
+    QFile settings(QString::fromStdString(folder_.File("relf.ini")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    for (const std::string& l : lines) settings.write(QByteArray::fromStdString(l + "\r\n"));
+    settings.close();
+    QFile token(QString::fromStdString(folder_.File("token")));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+    token.write(QByteArray(kToken) + '\n');
+    token.close();
+
+    controller_ = std::make_unique<Controller>(store_);
+    ASSERT_FALSE(controller_->StartUp().has_value());
+    backend_ = std::make_unique<ControllerWebBackend>(*controller_, journal_.get());
+    web_ = std::make_unique<WebServer>(*backend_, controller_->Logins());
+    WebOptions web;
+    web.port = testsupport::FreeTcpPort();
+    web.tokenFile = folder_.File("token");
+    ASSERT_TRUE(web_->Start(web));
+    ASSERT_TRUE(web_->Listening());
+  }
+
+  void TearDown() override {
+    web_.reset();
+    backend_.reset();
+    controller_.reset();
+    journal_.reset();
+    board_.reset();
+    unsetenv("QUIBRANO_COM1");
+  }
+
+  Headers Token() const { return {{"Authorization", QByteArray("Bearer ") + kToken}}; }
+
+  // One scrape: each sample line's value by its name with labels.
+  std::map<std::string, double> Scrape() {
+    const HttpReply r = Call(web_->Port(), "GET", "/metrics", {}, Token());
+    EXPECT_EQ(r.status, 200) << r.body.toStdString();
+    std::map<std::string, double> out;
+    for (const QByteArray& line : r.body.split('\n')) {
+      if (line.isEmpty() || line.startsWith('#')) continue;
+      const int space = line.lastIndexOf(' ');
+      out[line.left(space).toStdString()] = line.mid(space + 1).toDouble();
+    }
+    return out;
+  }
+  std::optional<double> Value(const std::string& name) {
+    const auto all = Scrape();
+    const auto it = all.find(name);
+    if (it == all.end()) return std::nullopt;
+    return it->second;
+  }
+  // Waits until the metric satisfies ok; its last value.
+  double WaitFor(const std::string& name, const std::function<bool(double)>& ok, int ms = 10000) {
+    double last = -1;
+    (void)QTest::qWaitFor(
+        [&] {
+          last = Value(name).value_or(-1);
+          return ok(last);
+        },
+        ms);
+    return last;
+  }
+
+  testsupport::WorkingFolder folder_;
+  std::unique_ptr<BoardSim> board_;
+  std::unique_ptr<Journal> journal_;
+  Store store_;
+  std::unique_ptr<Controller> controller_;
+  std::unique_ptr<ControllerWebBackend> backend_;
+  std::unique_ptr<WebServer> web_;
+  quint16 remotePort_ = 0;
+};
+
+// Cycles grow while the board answers, with no timeout; silent, every cycle
+// is a timeout and the adapter is gone; answering again, the timeouts stop.
+TEST_F(WebMetrics, PollCyclesAndTimeoutsFollowTheBoard) {
+  const double answered = WaitFor("quibrano_poll_cycles_total", [](double v) { return v >= 5; });
+  ASSERT_GE(answered, 5);
+  EXPECT_EQ(Value("quibrano_poll_timeouts_total"), 0.0);
+  EXPECT_EQ(Value("quibrano_adapter_connected"), 1.0);
+
+  board_->SetSilent(true);
+  ASSERT_GE(WaitFor("quibrano_poll_timeouts_total", [](double v) { return v >= 4; }), 4);
+  EXPECT_EQ(WaitFor("quibrano_adapter_connected", [](double v) { return v == 0; }), 0);
+  const auto silent = Scrape();
+  EXPECT_GE(silent.at("quibrano_poll_cycles_total"), answered + silent.at("quibrano_poll_timeouts_total"));
+
+  board_->SetSilent(false);
+  EXPECT_EQ(WaitFor("quibrano_adapter_connected", [](double v) { return v == 1; }), 1);
+  const double timeouts = Value("quibrano_poll_timeouts_total").value_or(-1);
+  const double cycles = Value("quibrano_poll_cycles_total").value_or(-1);
+  ASSERT_GE(WaitFor("quibrano_poll_cycles_total", [&](double v) { return v >= cycles + 5; }), cycles + 5);
+  EXPECT_EQ(Value("quibrano_poll_timeouts_total"), timeouts);
+  std::printf("cycles %.0f, timeouts %.0f\n", Value("quibrano_poll_cycles_total").value_or(-1), timeouts);
+}
+
+// Every metric the page promises, each from the real thing: a relay
+// switched from the web reaches the board and is counted by its cause, K1
+// closed at the board, a remote client, a live page, the journal.
+TEST_F(WebMetrics, EveryMetricIsReal) {
+  ASSERT_EQ(WaitFor("quibrano_adapter_connected", [](double v) { return v == 1; }), 1);
+  const HttpReply on = Call(web_->Port(), "POST", "/api/relays/3", R"({"state": "on"})", Token());
+  ASSERT_EQ(on.status, 200) << on.body.toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return board_->LastRelayByte() == 4; }, 5000)) << board_->LastRelayByte();
+  board_->SetContact(0, true);
+
+  QTcpSocket remote;
+  remote.connectToHost(QHostAddress::LocalHost, remotePort_);
+  ASSERT_TRUE(remote.waitForConnected(3000));
+  QWebSocket live;
+  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(web_->Port())));
+  request.setRawHeader("Authorization", QByteArray("Bearer ") + kToken);
+  live.open(request);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return web_->LiveClients() == 1; }, 5000));
+
+  EXPECT_EQ(WaitFor("quibrano_input_closed{input=\"K1\"}", [](double v) { return v == 1; }), 1);
+  EXPECT_EQ(WaitFor("quibrano_remote_clients", [](double v) { return v == 1; }), 1);
+  const auto m = Scrape();
+  const std::vector<std::pair<std::string, double>> want = {
+      {"quibrano_relay_on{relay=\"3\",caption=\"Pumpe\"}", 1},
+      {"quibrano_relay_on{relay=\"1\",caption=\"Licht\"}", 0},
+      {"quibrano_relay_switches_total{cause=\"web\"}", 1},
+      {"quibrano_input_closed{input=\"K2\"}", 0},
+      {"quibrano_adapter_connected", 1},
+      {"quibrano_link_open", 1},
+      {"quibrano_remote_listening", 1},
+      {"quibrano_remote_clients", 1},
+      {"quibrano_web_live_clients", 1},
+      {"quibrano_web_connections", 2},  // the live page and this scrape
+      {"quibrano_web_logins_total{outcome=\"ok\"}", 0},
+      {"quibrano_web_refused_total{reason=\"timeout\"}", 0},
+      {"quibrano_journal_lines_dropped_total", 0},
+  };
+  for (const auto& [name, value] : want) {
+    const auto it = m.find(name);
+    ASSERT_NE(it, m.end()) << name << " is missing";
+    EXPECT_EQ(it->second, value) << name;
+  }
+  EXPECT_GT(m.at("quibrano_poll_cycles_total"), 0);
+  EXPECT_TRUE(m.contains("quibrano_poll_timeouts_total"));
+  // Without a broker in quibrano.conf there is no MQTT state to tell.
+  EXPECT_FALSE(m.contains("quibrano_mqtt_connected"));
+}
+
+}  // namespace
+}  // namespace quibrano::testing
