@@ -50,8 +50,8 @@ Lines SplitLines(std::string_view bytes) {
 // The main window as the settings file sees it.
 class Window : public SettingsView {
  public:
-  std::string LabelCaption(int i) const override { return captions.at(static_cast<size_t>(i)); }
-  void SetLabelCaption(int i, const std::string& text) override { captions.at(static_cast<size_t>(i)) = text; }
+  std::string Caption(int i) const override { return captions.at(static_cast<size_t>(i)); }
+  void SetCaption(int i, const std::string& text) override { captions.at(static_cast<size_t>(i)) = text; }
   bool RemoteSwitch() const override { return remote; }
   void SetRemoteSwitch(bool on) override {
     if (on != remote) ++switchRuns;

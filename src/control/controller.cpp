@@ -127,8 +127,8 @@ class Controller::Leaves : public LinkView, public RemoteView, public ConfigView
   }
 
   // --- SettingsView ---
-  std::string LabelCaption(int i) const override { return c_.Caption(i); }
-  void SetLabelCaption(int i, const std::string& text) override {
+  std::string Caption(int i) const override { return c_.Caption(i); }
+  void SetCaption(int i, const std::string& text) override {
     if (!CaptionIndexOk(i)) return;
     c_.captions_[static_cast<size_t>(i)] = text;
     c_.Refresh();

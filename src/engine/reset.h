@@ -1,4 +1,4 @@
-// RESET (Button9Click, and the Load button before START).
+// RESET: the RESET command, and the reset that is part of a Load.
 #pragma once
 
 #include "relaycause.h"

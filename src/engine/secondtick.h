@@ -12,8 +12,8 @@
 namespace quibrano {
 
 struct StatusTexts {
-  std::string dateLine;  // Label10: WeekdayName + " ,  " + date text
-  std::string timeLine;  // Label11: time text
+  std::string dateLine;  // the status line's date: WeekdayName + " ,  " + date text
+  std::string timeLine;  // the status line's time text
 };
 
 // What one tick did, for the window, the server and the journal.

@@ -8,7 +8,7 @@ namespace quibrano {
 
 // PortSpec := "Com" + PortNumber + ":1200,N,8,1".
 void BuildPortSpec(Store& store);
-// ComboBox19Change: PortNumber := index + 1 (0 for -1); PortSpec with "COM".
+// The port choice: PortNumber := index + 1 (0 for -1); PortSpec with "COM".
 void ChoosePort(Store& store, int index);
 
 }  // namespace quibrano

@@ -1,4 +1,4 @@
-// What the two files read from and give to the windows. The main window
+// What the two files read from and give to their owner. The controller
 // implements these; tests fake them.
 #pragma once
 
@@ -10,24 +10,24 @@ namespace quibrano {
 class ConfigView {
  public:
   virtual ~ConfigView() = default;
-  // Selects item index of the port list ComboBox19 without running its
-  // change handling; -1 or any index outside 0..7 leaves no item selected.
+  // The port list's item the configuration names, shown without choosing
+  // the port again; -1 or any index outside 0..7 names no item.
   virtual void SelectPortItem(int index) = 0;
-  // Copies the store into every editor control.
+  // The editor shows the loaded tables.
   virtual void RefreshEditor() = 0;
 };
 
-// What the settings file carries that the windows hold. The remote port and
+// What the settings file carries that the controller holds. The remote port and
 // password are not here: the file takes them from the store, so text typed
 // into the remote access dialog but never confirmed is never saved.
 class SettingsView {
  public:
   virtual ~SettingsView() = default;
-  // i = 0..5: captions of Label1..Label6 (relays); 6, 7: Label7, Label8 (K1, K2).
-  virtual std::string LabelCaption(int i) const = 0;
-  virtual void SetLabelCaption(int i, const std::string& text) = 0;
-  // The Remote switch CheckBox7. Setting it runs its click handling
-  // (CheckBox7Click) whenever the state changes.
+  // i = 0..5: the relays' captions; 6, 7: the inputs' (K1, K2).
+  virtual std::string Caption(int i) const = 0;
+  virtual void SetCaption(int i, const std::string& text) = 0;
+  // The Remote switch. Setting it runs its handling (the server opens or
+  // closes) whenever the state changes.
   virtual bool RemoteSwitch() const = 0;
   virtual void SetRemoteSwitch(bool on) = 0;
 };

@@ -96,7 +96,7 @@ void ReadSettings(Store& store, SettingsView& view) {
   store.ConfigName = lines[0];
   store.Password = lines[1];
   store.RemotePort = lines[2];
-  for (int i = 0; i < kLabels; ++i) view.SetLabelCaption(i, lines[3 + i]);
+  for (int i = 0; i < kLabels; ++i) view.SetCaption(i, lines[3 + i]);
   // Last, so the switch's handling finds the port and password in place.
   view.SetRemoteSwitch(lines[11] != "0");
 }
@@ -114,7 +114,7 @@ FileResult WriteSettings(Store& store, const SettingsView& view, std::string* no
   line(name);
   line(store.Password);
   line(store.RemotePort);
-  for (int i = 0; i < kLabels; ++i) line(view.LabelCaption(i));
+  for (int i = 0; i < kLabels; ++i) line(view.Caption(i));
   line(view.RemoteSwitch() ? "1" : "0");
   return ReplaceFile(kSettingsName, contents, FileAccess::OwnerOnly, note);
 }

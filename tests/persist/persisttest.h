@@ -121,8 +121,8 @@ class FakeConfigView : public ConfigView {
 class FakeSettingsView : public SettingsView {
  public:
   explicit FakeSettingsView(const Store* watched = nullptr) : watched_(watched) {}
-  std::string LabelCaption(int i) const override { return captions.at(static_cast<size_t>(i)); }
-  void SetLabelCaption(int i, const std::string& text) override {
+  std::string Caption(int i) const override { return captions.at(static_cast<size_t>(i)); }
+  void SetCaption(int i, const std::string& text) override {
     captions.at(static_cast<size_t>(i)) = text;
   }
   bool RemoteSwitch() const override { return remote; }

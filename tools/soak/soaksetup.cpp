@@ -15,11 +15,11 @@ namespace {
 
 class SetupWindow : public SettingsView {
  public:
-  std::string LabelCaption(int i) const override {
+  std::string Caption(int i) const override {
     static const char* const kCaptions[] = {"TOG 1", "K1->2", "K2->3", "TOG 4", "K1->5", "TOG 6", "K1", "K2"};
     return kCaptions[i];
   }
-  void SetLabelCaption(int, const std::string&) override {}
+  void SetCaption(int, const std::string&) override {}
   bool RemoteSwitch() const override { return true; }
   void SetRemoteSwitch(bool) override {}
 };
