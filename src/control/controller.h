@@ -114,7 +114,9 @@ class Controller : public QObject {
   std::string Caption(int i) const;
   // What the editor shows (modes, programs, seconds timers, random windows,
   // sun rules, holidays, the place); changed only through the edits below.
-  const Store& Tables() const { return store_; }
+  const quibrano::Tables& Tables() const { return store_; }
+  // The remote server's port and password as confirmed.
+  const RemoteSettings& RemoteAccess() const { return store_; }
 
   // --- Edits ---------------------------------------------------------------
   // Each changes one value the editor shows, journals it once with its

@@ -69,7 +69,7 @@ ControllerWebBackend::~ControllerWebBackend() {
 
 Snapshot ControllerWebBackend::State() const { return controller_.State(); }
 
-std::string ControllerWebBackend::Password() const { return controller_.Tables().Password; }
+std::string ControllerWebBackend::Password() const { return controller_.RemoteAccess().Password; }
 
 WebResult ControllerWebBackend::CommandRelay(int relay, RelayCommand command, const std::string& source) {
   controller_.CommandRelay(relay, command, {CauseKind::Web, 0, AddressOf(source), false});
@@ -77,7 +77,7 @@ WebResult ControllerWebBackend::CommandRelay(int relay, RelayCommand command, co
 }
 
 WebConfig ControllerWebBackend::Config() const {
-  const Store& store = controller_.Tables();
+  const Tables& store = controller_.Tables();
   WebConfig c;
   for (int i = 0; i < 8; ++i) c.captions[static_cast<size_t>(i)] = controller_.Caption(i);
   for (int r = 0; r < kRelays; ++r) {

@@ -5,7 +5,7 @@
 
 namespace quibrano {
 
-void SetConfigDefaults(Store& store) {
+void SetConfigDefaults(Tables& store) {
   for (auto& row : store.IntTable) row.fill(0);
   for (auto& t : store.SecondsTimer) t = SecondsTimerRecord{};
   for (auto& row : store.RandomSel) row.fill(0);

@@ -1,7 +1,8 @@
-// The program store: every table and run-time value of the controller. The
-// program makes one (in main) and hands it by reference to whatever reads or
-// writes it, so a signature says what a function touches; tests make a fresh
-// one per case. Only the GUI thread touches it, so nothing here is locked.
+// The program store: every table and run-time value of the controller, in
+// four parts by owner. The program makes one (in main) and hands it, or the
+// part a function needs, by reference, so a signature says what a function
+// touches; tests make a fresh one per case. Only the GUI thread touches it,
+// so nothing here is locked.
 #pragma once
 
 #include <array>
@@ -58,59 +59,23 @@ using TimeRows = std::array<std::array<double, kTableCols>, kTableRows>;
 template <typename T>
 using PerWindow = std::array<std::array<T, kWindows>, kRelays>;
 
-struct Store {
-  // Relay programs (carried by the configuration file).
+// What the configuration holds and the editor changes: the relay programs
+// (the configuration file), the sun-following times and holidays (its
+// companion rules file) and the place they are computed for
+// (quibrano.conf). Whoever changes the rules or the place calls
+// ForgetSunDay so the day's times are computed again.
+struct Tables {
   IntRows IntTable{};    // rows 0-5 Modes (+spare), 6-11 SelectedProgram (+spare), 12-17 ProgramDay
   TimeRows TimeTable{};  // rows 0-5 ProgramDate, 6-11 ProgramStart, 12-17 ProgramEnd
-  std::array<SecondsTimerRecord, kRelays> SecondsTimer{};
+  std::array<SecondsTimerRecord, kRelays> SecondsTimer{};  // Elapsed is run time only
   PerWindow<int32_t> RandomSel{};  // column 0 is SelectedWindow, 1-2 spare
   PerWindow<int32_t> MaxMinutes{};
   PerWindow<double> WindowStart{};
   PerWindow<double> WindowEnd{};
-
-  // Sun-following times and holidays (carried by the companion rules file)
-  // and the place they are computed for (quibrano.conf). Whoever changes
-  // them calls ForgetSunDay so the day's times are computed again.
   SunRules Rules;
   std::optional<Place> Location;
-  // The day's times (run time only); SunNotedDay: the day whose missing
-  // events were journaled; HolidayDay: the day whose holiday switch-off ran.
-  SunDayTimes SunDay;
-  int64_t SunNotedDay = std::numeric_limits<int64_t>::min();
-  int64_t HolidayDay = std::numeric_limits<int64_t>::min();
-
-  // Random countdowns (run time only).
-  PerWindow<int32_t> OnCountdown{};
-  PerWindow<int32_t> OffCountdown{};
-
-  // Snapshot and counters of the second tick.
-  double NowTime = 0.0;
-  double NowDate = 0.0;
-  int32_t WeekdayIndex = 0;
-  std::string WeekdayName;
-  std::string SecondsText;
-  int32_t SecondCount = 0;
-  bool MinuteFlag = false;
-
-  // Link, inputs and relay output.
-  uint8_t RelayWord = 0;
-  bool K1Closed = false;
-  bool K2Closed = false;
-  uint8_t Debounce = 0;
-  uint8_t PrevInputBits = 0;
-  int32_t PollPhase = 0;
-  bool AdapterAnswered = false;
-  bool PortOpen = false;
-  int32_t PortNumber = 0;
-  std::string PortSpec;
-
-  // Remote connection.
-  int32_t RemoteState = Idle;
-
-  // File names and remote credentials.
+  // Where the tables are loaded from and saved to.
   std::string ConfigName;
-  std::string Password;
-  std::string RemotePort;
 
   // Named views into the tables, as the rest of the program speaks of them.
   int32_t& Modes(int r) { return IntTable[r][0]; }
@@ -129,11 +94,59 @@ struct Store {
   int32_t SelectedWindow(int r) const { return RandomSel[r][0]; }
 };
 
+// The serial link's side: the port, the poll cycle and the inputs as the
+// debounce took them.
+struct PortState {
+  bool K1Closed = false;
+  bool K2Closed = false;
+  uint8_t Debounce = 0;
+  uint8_t PrevInputBits = 0;
+  int32_t PollPhase = 0;
+  bool AdapterAnswered = false;
+  bool PortOpen = false;
+  int32_t PortNumber = 0;
+  std::string PortSpec;
+};
+
+// The remote server's side: its port and password (the settings file) and
+// the drop sequence.
+struct RemoteSettings {
+  std::string Password;
+  std::string RemotePort;
+  int32_t RemoteState = Idle;
+};
+
+// The relays and what the rules carry from one second to the next: the
+// relay word, the random countdowns, the second tick's snapshot and
+// counters, the day's sun times.
+struct RelayState {
+  uint8_t RelayWord = 0;
+  PerWindow<int32_t> OnCountdown{};
+  PerWindow<int32_t> OffCountdown{};
+  double NowTime = 0.0;
+  double NowDate = 0.0;
+  int32_t WeekdayIndex = 0;
+  std::string WeekdayName;
+  std::string SecondsText;
+  int32_t SecondCount = 0;
+  bool MinuteFlag = false;
+  // The day's times; SunNotedDay: the day whose missing events were
+  // journaled; HolidayDay: the day whose holiday switch-off ran.
+  SunDayTimes SunDay;
+  int64_t SunNotedDay = std::numeric_limits<int64_t>::min();
+  int64_t HolidayDay = std::numeric_limits<int64_t>::min();
+};
+
+// The program store, split by owner. A function takes the part it uses;
+// one that works across parts (the rules read the tables and switch the
+// relays) takes the whole store.
+struct Store : Tables, PortState, RemoteSettings, RelayState {};
+
 // The entries a configuration load sets when it finds no readable file:
 // modes, selections, day codes, spare columns, seconds timers and random
 // windows 0; program dates today; every program and window time the current
 // time of day, read from the clock anew for each entry. PortNumber is left
 // alone.
-void SetConfigDefaults(Store& store);
+void SetConfigDefaults(Tables& tables);
 
 }  // namespace quibrano

@@ -32,22 +32,22 @@ std::optional<bool> InputRule(int32_t mode, bool k1, bool k2) {
 
 }  // namespace
 
-void SetRelay(Store& store, uint8_t r) {
+void SetRelay(RelayState& store, uint8_t r) {
   if (const auto bit = RelayBit(r)) store.RelayWord = static_cast<uint8_t>(store.RelayWord | *bit);
 }
 
-void ClearRelay(Store& store, uint8_t r) {
+void ClearRelay(RelayState& store, uint8_t r) {
   if (const auto bit = RelayBit(r)) store.RelayWord = static_cast<uint8_t>(store.RelayWord & ~*bit);
 }
 
-void ToggleRelay(Store& store, uint8_t r) {
+void ToggleRelay(RelayState& store, uint8_t r) {
   if (RelayIsOn(store, r))
     ClearRelay(store, r);
   else
     SetRelay(store, r);
 }
 
-bool RelayIsOn(const Store& store, uint8_t r) {
+bool RelayIsOn(const RelayState& store, uint8_t r) {
   const auto bit = RelayBit(r);
   return bit && (store.RelayWord & *bit) != 0;
 }

@@ -20,7 +20,7 @@ std::string DateIso(int64_t day) {
 }
 
 // One time of one program on the day.
-int32_t TimeOnDay(const Store& store, int64_t day, const SunTimeRule& rule, Twilight twilight, const char* which,
+int32_t TimeOnDay(const Tables& store, int64_t day, const SunTimeRule& rule, Twilight twilight, const char* which,
                   int r, int p, std::vector<std::string>* notes) {
   if (!rule.follow || !store.Location) return kStoredTime;
   const SunEvent event = rule.follow->sunset ? SunEvent::Sunset : SunEvent::Sunrise;
@@ -51,7 +51,7 @@ int32_t TimeOnDay(const Store& store, int64_t day, const SunTimeRule& rule, Twil
 
 }  // namespace
 
-SunDayTimes ComputeSunDay(const Store& store, int64_t day, std::vector<std::string>* notes) {
+SunDayTimes ComputeSunDay(const Tables& store, int64_t day, std::vector<std::string>* notes) {
   SunDayTimes times;
   times.day = day;
   for (int r = 0; r < kRelays; ++r) {
@@ -79,7 +79,7 @@ std::vector<std::string> NoteSunDay(Store& store, int64_t day) {
   if (store.SunNotedDay == day) return notes;
   store.SunNotedDay = day;
   // Only relays the programs drive can miss a switch.
-  Store view = store;
+  Tables view = store;
   for (int r = 0; r < kRelays; ++r)
     if (view.Modes(r) != Timer) view.Rules.programs[r] = {};
   ComputeSunDay(view, day, &notes);

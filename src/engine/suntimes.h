@@ -19,7 +19,7 @@ namespace quibrano {
 // other clamp when only one is given); without a clamp it is kNoSwitch and
 // notes, when given, get one line saying so. Without a place every time is
 // the stored one.
-SunDayTimes ComputeSunDay(const Store& store, int64_t day, std::vector<std::string>* notes = nullptr);
+SunDayTimes ComputeSunDay(const Tables& store, int64_t day, std::vector<std::string>* notes = nullptr);
 
 // The day's times, computed once per day and kept in the store.
 const SunDayTimes& SunDayOf(Store& store, int64_t day);

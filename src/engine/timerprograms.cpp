@@ -109,7 +109,7 @@ ProgramInstant InstantOfLocalSecond(int64_t s) {
   return {date, WeekdayOf(date), static_cast<int32_t>(s - day * kSecondsPerDay)};
 }
 
-std::string ProgramText(const Store& store, int r, int p) {
+std::string ProgramText(const Tables& store, int r, int p) {
   const int32_t code = store.ProgramDay(r, p);
   const std::string day = code == OnDate ? DateText(store.ProgramDate(r, p)) : DayCodeText(code);
   return day + ", " + TimeText(store.ProgramStart(r, p)) + "-" + TimeText(store.ProgramEnd(r, p));

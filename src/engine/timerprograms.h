@@ -39,6 +39,6 @@ RelayChanges CatchUpTimerPrograms(Store& store);
 
 // "Mo-Fr, 07:00:00-22:00:00": the program's day (its date for a dated
 // program) and times, as a cause names it.
-std::string ProgramText(const Store& store, int r, int p);
+std::string ProgramText(const Tables& store, int r, int p);
 
 }  // namespace quibrano

@@ -20,9 +20,9 @@ std::string SpecFor(const char* prefix, int32_t port) { return prefix + Decimal(
 
 }  // namespace
 
-void BuildPortSpec(Store& store) { store.PortSpec = SpecFor("Com", store.PortNumber); }
+void BuildPortSpec(PortState& store) { store.PortSpec = SpecFor("Com", store.PortNumber); }
 
-void ChoosePort(Store& store, int index) {
+void ChoosePort(PortState& store, int index) {
   // The list gives -1..7; anything wider saturates rather than overflow.
   const int64_t port = std::clamp<int64_t>(int64_t{index} + 1, INT32_MIN, INT32_MAX);
   store.PortNumber = static_cast<int32_t>(port);

@@ -7,8 +7,8 @@
 namespace quibrano {
 
 // PortSpec := "Com" + PortNumber + ":1200,N,8,1".
-void BuildPortSpec(Store& store);
+void BuildPortSpec(PortState& store);
 // The port choice: PortNumber := index + 1 (0 for -1); PortSpec with "COM".
-void ChoosePort(Store& store, int index);
+void ChoosePort(PortState& store, int index);
 
 }  // namespace quibrano

@@ -341,7 +341,7 @@ std::string RulesText(const SunRules& rules) {
   return text;
 }
 
-FileResult SaveRules(const Store& store, std::string* note) {
+FileResult SaveRules(const Tables& store, std::string* note) {
   if (store.ConfigName.empty()) return std::nullopt;  // the configuration's own save reports it
   const std::string path = RulesFileName(store.ConfigName);
   struct stat st {};

@@ -45,6 +45,6 @@ std::string RulesText(const SunRules& rules);
 // replacement and protections. Without rules and without an existing
 // companion nothing is written, so such a configuration is saved exactly
 // as without this feature.
-[[nodiscard]] FileResult SaveRules(const Store& store, std::string* note = nullptr);
+[[nodiscard]] FileResult SaveRules(const Tables& store, std::string* note = nullptr);
 
 }  // namespace quibrano

@@ -50,7 +50,7 @@ void TForm1::SetDialogs(TForm2* help, TForm3* remoteDialog) {
     connect(Form3, &TForm3::confirmed, this, [this](const std::string& port, const std::string& password) {
       controller_.SetRemoteAccess(port, password);
     });
-    Form3->ShowStored(store_.RemotePort, store_.Password);
+    Form3->ShowStored(controller_.RemoteAccess().RemotePort, controller_.RemoteAccess().Password);
   }
 }
 
@@ -98,7 +98,7 @@ bool TForm1::event(QEvent* e) {
 }
 
 void TForm1::FormActivate() {
-  if (Form3 != nullptr) Form3->ShowStored(store_.RemotePort, store_.Password);
+  if (Form3 != nullptr) Form3->ShowStored(controller_.RemoteAccess().RemotePort, controller_.RemoteAccess().Password);
 }
 
 // --- Commands -------------------------------------------------------------------
@@ -206,7 +206,7 @@ void TForm1::ShowRunState(LinkState link) {
 
 // What is typed in the dialog and not confirmed is not the program's: the
 // stored values.
-std::string TForm1::DialogPort() const { return store_.RemotePort; }
-std::string TForm1::DialogPassword() const { return store_.Password; }
+std::string TForm1::DialogPort() const { return controller_.RemoteAccess().RemotePort; }
+std::string TForm1::DialogPassword() const { return controller_.RemoteAccess().Password; }
 
 }  // namespace quibrano

@@ -211,7 +211,7 @@ class TForm1 : public QWidget {
 
   std::optional<Snapshot> shown_;  // the snapshot last painted
   bool editing_ = false;           // an edit of the window's is on its way
-  const Store& store_;             // the controller's tables, read only
+  const Tables& store_;            // the controller's tables, read only
   Controller& controller_;
 };
 

@@ -29,11 +29,11 @@ const std::string kSource = "window";
 // The program slot or random window a relay's editor shows, or -1 when the
 // stored selection names none: then nothing is shown for it and no edit
 // writes anywhere.
-int ShownProgram(const Store& store, int r) {
+int ShownProgram(const Tables& store, int r) {
   const int32_t p = store.SelectedProgram(r);
   return p >= 0 && p < kSlots ? p : -1;
 }
-int ShownWindow(const Store& store, int r) {
+int ShownWindow(const Tables& store, int r) {
   const int32_t w = store.SelectedWindow(r);
   return w >= 0 && w < kWindows ? w : -1;
 }
