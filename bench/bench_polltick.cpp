@@ -4,8 +4,8 @@
 // floods, with one read that finds nothing as the baseline (every tick ends
 // with one). Then the longest stall of the event loop with the controller
 // running and its link open: the longest any one event held the loop, and
-// beside it the lateness of a 5 ms timer against the same timer in the loop
-// without the controller (the empty loop), taken in turns with it. Then the
+// beside it the lateness of a 5 ms timer against the same timer in an empty
+// loop on a thread of its own at the same time. Then the
 // link's recovery: the CPU a pulled device costs, the time from its return
 // to the first poll byte, and the relay bytes sent through an acknowledge
 // flood with the time back in step after it.
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QThread>
 #include <QTimer>
 #include <cmath>
 #include <cstdlib>
@@ -49,7 +50,8 @@ class TimingApp : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
-    if (!watching_ || receiver == probe_ || depth_ > 0) return QApplication::notify(receiver, event);
+    if (!watching_ || receiver == probe_ || depth_ > 0 || QThread::currentThread() != thread())
+      return QApplication::notify(receiver, event);
     const double t0 = SteadyMs();
     const double c0 = ThreadCpuMs();
     ++depth_;
@@ -164,50 +166,80 @@ bool MeasurePollTicks(BoardSim& board) {
   return true;
 }
 
+// A 5 ms timer's lateness samples, each when it fires.
+class Probe {
+ public:
+  explicit Probe(QTimer& timer) {
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      const double now = SteadyMs();
+      if (last_ > 0) late_.push_back(std::max(0.0, now - last_ - 5));
+      last_ = now;
+    });
+  }
+  Summary Lateness() const { return Summarize(late_); }
+
+ private:
+  double last_ = 0;
+  std::vector<double> late_;
+};
+
+// An empty event loop on a thread of its own with the same probe: the
+// baseline taken at the same time as the program's loop, so the same load
+// on the machine falls on both.
+class EmptyLoop : public QThread {
+ public:
+  explicit EmptyLoop(double ms) : ms_(ms) {}
+  Summary Lateness() const { return lateness_; }
+
+ protected:
+  void run() override {
+    QTimer timer;
+    Probe probe(timer);
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(ms_), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    timer.start();
+    loop.exec();
+    lateness_ = probe.Lateness();
+  }
+
+ private:
+  double ms_;
+  Summary lateness_;
+};
+
 struct LoopRun {
   Summary lateness;             // of the 5 ms probe
+  Summary emptyLateness;        // of the same probe in the empty loop meanwhile
   TimingApp::Longest longest;   // event of the program's own
 };
 
 // The lateness of a 5 ms timer over the given time, with the loop doing
-// whatever else it has to, and the longest event handled meanwhile.
+// whatever else it has to, against an empty loop's meanwhile, and the
+// longest event handled.
 LoopRun RunLoop(double ms) {
-  std::vector<double> late;
-  QTimer probe;
-  probe.setTimerType(Qt::PreciseTimer);
-  probe.setInterval(5);
-  double last = SteadyMs();
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const double now = SteadyMs();
-    late.push_back(std::max(0.0, now - last - 5));
-    last = now;
-  });
+  QTimer timer;
+  Probe probe(timer);
+  QEventLoop loop;
   QTimer end;
   end.setSingleShot(true);
-  QEventLoop loop;
   QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+  EmptyLoop empty(ms);
   auto* app = static_cast<TimingApp*>(QCoreApplication::instance());
-  app->Watch(true, &probe);
-  probe.start();
+  app->Watch(true, &timer);
+  empty.start();
+  timer.start();
   end.start(static_cast<int>(ms));
   loop.exec();
-  const LoopRun run{Summarize(late), app->LongestEvent()};
+  empty.wait();
+  const LoopRun run{probe.Lateness(), empty.Lateness(), app->LongestEvent()};
   app->Watch(false);
   return run;
 }
 
-// The longest of two runs' figures.
-void Merge(LoopRun& into, const LoopRun& run) {
-  into.lateness.max = std::max(into.lateness.max, run.lateness.max);
-  if (run.longest.wallMs > into.longest.wallMs) into.longest = run.longest;
-}
-
 bool MeasureStalls(BoardSim& board) {
   const double runMs = Quick() ? 5000 : 20000;
-  // The empty loop and the three boards take turns, so a spell of load on
-  // the machine falls on all of them alike.
-  const int rounds = Quick() ? 2 : 4;
-  const double turnMs = runMs / rounds;
   WorkFolder folder;
   std::string error;
   LoadIdlePrograms(store);
@@ -216,25 +248,20 @@ bool MeasureStalls(BoardSim& board) {
     Say("event loop: cannot prepare the working folder " + error);
     return false;
   }
-  Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each without the controller, with it, flooded, " +
-      "flooded with acknowledges, in " + std::to_string(rounds) + " turns");
-  LoopRun bare;
+  Say("event loop: 5 ms probe, " + Fixed(runMs / 1000, 0) + " s each with the controller, flooded, flooded with " +
+      "acknowledges, an empty loop beside it");
+  store = Store{};
+  auto form = std::make_unique<Controller>(store);
+  if (const FileResult failed = form->StartUp()) Say("event loop: the start-up reported " + failed->text);
+  if (!store.PortOpen) Say("event loop: warning: the link did not open");
   LoopRun runs[3];
-  for (int round = 0; round < rounds; ++round) {
-    Merge(bare, RunLoop(turnMs));
-    store = Store{};
-    auto form = std::make_unique<Controller>(store);
-    if (const FileResult failed = form->StartUp()) Say("event loop: the start-up reported " + failed->text);
-    if (!store.PortOpen) Say("event loop: warning: the link did not open");
-    RunLoop(500);  // past the start-up's first poll
-    Merge(runs[0], RunLoop(turnMs));
-    board.SetFlood(true);
-    Merge(runs[1], RunLoop(turnMs));
-    board.SetFlood(true, true);
-    Merge(runs[2], RunLoop(turnMs));
-    board.SetFlood(false);
-    form.reset();
-  }
+  runs[0] = RunLoop(runMs);
+  board.SetFlood(true);
+  runs[1] = RunLoop(runMs);
+  board.SetFlood(true, true);
+  runs[2] = RunLoop(runMs);
+  board.SetFlood(false);
+  form.reset();
   if (chdir("/") != 0) Say("event loop: cannot leave the working folder");
 
   const char* const boards[3] = {"answering", "flooding", "flooding acknowledges"};
@@ -250,12 +277,12 @@ bool MeasureStalls(BoardSim& board) {
           "<= " + Fixed(eventTargets[i], 0) + " ms: " + Verdict(e.wallMs <= eventTargets[i])});
   }
   for (int i = 0; i < 3; ++i) {
-    // What the loop's other users wait: the probe's longest lateness, with
-    // the program against the loop alone in the same run.
-    const double ratio = runs[i].lateness.max / bare.lateness.max;
+    // What the loop's other users wait: the probe's longest lateness in the
+    // program's loop against an empty loop's at the same time.
+    const double ratio = runs[i].lateness.max / runs[i].emptyLateness.max;
     Emit(NumberRow(std::string("Event loop: longest stall (5 ms probe's longest lateness), link open, board ") +
-                       boards[i] + ", against the empty loop",
-                   runs[i].lateness.max, bare.lateness.max, 1, "ms",
+                       boards[i] + ", against an empty loop meanwhile",
+                   runs[i].lateness.max, runs[i].emptyLateness.max, 1, "ms",
                    "<= " + Fixed(stallTargets[i], 1) + "x empty loop: " + Verdict(ratio <= stallTargets[i])));
   }
   return true;

@@ -139,7 +139,7 @@ int Main() {
       return 1;
     }
   }
-  const int turns = Quick() ? 2 : 5;
+  const int turns = Quick() ? 2 : 10;
   Say("remote: controllers with the link closed and open, " + std::to_string(turns) + " turns each per load");
   std::vector<Load> loads[2];
   for (const int n : counts) {

@@ -6,7 +6,7 @@
 //   client gets for the same change, and the change taken (the command
 //   sent) to that message;
 // - 50 idle live clients: CPU and resident memory against none, in the same
-//   process;
+//   process, taking turns;
 // - GET /api/state from one keep-alive client, against the remote
 //   protocol's "repeat" from one client, with the program's CPU per request;
 // - the page's bytes as served.
@@ -246,8 +246,15 @@ std::string RateText(const Rate& r, const std::string& what) {
 }
 
 struct Idle {
-  double cpuPercent = NAN;
+  double cpuSeconds = 0;
+  double wallSeconds = 0;
   double rssMb = NAN;
+  double CpuPercent() const { return wallSeconds > 0 ? cpuSeconds / wallSeconds * 100 : NAN; }
+  void Add(const Idle& turn) {
+    cpuSeconds += turn.cpuSeconds;
+    wallSeconds += turn.wallSeconds;
+    if (std::isnan(rssMb) || turn.rssMb > rssMb) rssMb = turn.rssMb;
+  }
 };
 
 // The program's CPU share of a core over ms and its largest resident memory
@@ -263,7 +270,10 @@ Idle MeasureIdle(pid_t program, double ms) {
   }
   const auto cpu1 = ThreadsCpuSeconds(program);
   const double wallS = (SteadyMs() - t0) / 1000;
-  if (cpu0 && cpu1) idle.cpuPercent = (*cpu1 - *cpu0) / wallS * 100;
+  if (cpu0 && cpu1) {
+    idle.cpuSeconds = *cpu1 - *cpu0;
+    idle.wallSeconds = wallS;
+  }
   if (!rss.empty()) idle.rssMb = Summarize(rss).max;
   return idle;
 }
@@ -348,29 +358,33 @@ int Main() {
   http.reset();
   remote.reset();
 
-  Say("web: idle " + Fixed(idleMs / 1000, 0) + " s without a live client, then with " +
-      std::to_string(kIdleClients));
-  SleepMs(2000);
-  const Idle none = MeasureIdle(pid, idleMs);
-  std::vector<std::unique_ptr<WebSocketClient>> idlers;
-  for (int i = 0; i < kIdleClients; ++i) {
-    auto c = std::make_unique<WebSocketClient>();
-    // Each from an address of its own: the server takes 16 from one.
-    if (!c->Open(webPort, "/api/live", token, kRequestTimeoutMs, &error, LoopbackSource(3, i)) ||
-        !c->Next(kRequestTimeoutMs)) {
-      Say("web: idle client " + std::to_string(i) + ": " + error);
-      return 1;
-    }
-    idlers.push_back(std::move(c));
-  }
-  SleepMs(2000);
-  const Idle fifty = MeasureIdle(pid, idleMs);
+  // None and 50 take turns, so a spell of load on the machine falls on both.
+  const int turns = Quick() ? 1 : 3;
+  Say("web: idle, " + std::to_string(turns) + " turns of " + Fixed(idleMs / turns / 1000, 0) +
+      " s without a live client and with " + std::to_string(kIdleClients));
+  Idle none, fifty;
   bool allLive = true;
-  for (auto& c : idlers) {
-    c->Next(0);
-    allLive = allLive && !c->Ended();
+  for (int turn = 0; turn < turns; ++turn) {
+    SleepMs(2000);
+    none.Add(MeasureIdle(pid, idleMs / turns));
+    std::vector<std::unique_ptr<WebSocketClient>> idlers;
+    for (int i = 0; i < kIdleClients; ++i) {
+      auto c = std::make_unique<WebSocketClient>();
+      // Each from an address of its own: the server takes 16 from one.
+      if (!c->Open(webPort, "/api/live", token, kRequestTimeoutMs, &error, LoopbackSource(3, i)) ||
+          !c->Next(kRequestTimeoutMs)) {
+        Say("web: idle client " + std::to_string(i) + ": " + error);
+        return 1;
+      }
+      idlers.push_back(std::move(c));
+    }
+    SleepMs(2000);
+    fifty.Add(MeasureIdle(pid, idleMs / turns));
+    for (auto& c : idlers) {
+      c->Next(1);
+      allLive = allLive && !c->Ended();
+    }
   }
-  idlers.clear();
   controller.Stop();
 
   const Summary web = Summarize(s.web.ms);
@@ -395,9 +409,9 @@ int Main() {
 
   Emit(NumberRow("Web: CPU share of a core, idle, " + std::to_string(kIdleClients) + " live WebSocket clients (" +
                      Fixed(idleMs / 1000, 0) + " s" + (allLive ? "" : "; some were dropped") + ")",
-                 fifty.cpuPercent, none.cpuPercent, 3, "%",
+                 fifty.CpuPercent(), none.CpuPercent(), 3, "%",
                  "< 0.2 % more than none: " +
-                     Verdict(allLive && fifty.cpuPercent - none.cpuPercent < kIdleCpuTargetPoints)));
+                     Verdict(allLive && fifty.CpuPercent() - none.CpuPercent() < kIdleCpuTargetPoints)));
   Emit(NumberRow("Web: resident memory, idle, " + std::to_string(kIdleClients) +
                      " live WebSocket clients (largest sample; added " + Fixed(fifty.rssMb - none.rssMb, 2) + " MB)",
                  fifty.rssMb, none.rssMb, 1, "MB",
