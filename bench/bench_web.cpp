@@ -183,8 +183,11 @@ bool MeasureSwitching(Controller& controller, HttpClient& http, TcpClient& remot
   const HttpClient::Headers token = {{"Authorization", "Bearer " + kToken}};
   bool relay1 = false;
   for (int i = 0; i < samples; ++i) {
+    // Both of a pair start the same time after a relay byte (where the one
+    // before was seen), so they meet the poll cycle at the same phase.
+    const double wait = pause(random);
     // The page switches relay 1; the remote client relays 2 to 6, keeping 1.
-    SleepMs(pause(random));
+    SleepMs(wait);
     relay1 = !relay1;
     double t0 = SteadyMs();
     const auto answer = http.Request("POST", "/api/relays/1", relay1 ? R"({"state": "on"})" : R"({"state": "off"})",
@@ -198,7 +201,7 @@ bool MeasureSwitching(Controller& controller, HttpClient& http, TcpClient& remot
     out.web.Add(byte.atMs - t0);
     Live(live, t0, byte, out);
 
-    SleepMs(pause(random));
+    SleepMs(wait);
     const auto word = static_cast<uint8_t>((i % 2 == 0 ? 0x2A : 0x14) | (relay1 ? 1 : 0));
     t0 = SteadyMs();
     if (!remote.Send(std::to_string(word))) {
