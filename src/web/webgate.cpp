@@ -4,26 +4,20 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "clock.h"
 #include "loginguard.h"
 
 namespace quibrano {
 namespace {
 
-int64_t NowMs() {
-  static QElapsedTimer since = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return since.elapsed();
-}
+// The program's monotonic clock, as the remote server reads it.
+int64_t NowMs() { return GetClock().MonotonicMs(); }
 
 const char* Reason(int status) {
   switch (status) {

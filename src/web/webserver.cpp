@@ -1,6 +1,5 @@
 #include "webserver.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
@@ -13,6 +12,7 @@
 #include <QWebSocket>
 #include <algorithm>
 
+#include "clock.h"
 #include "filetext.h"
 #include "journal.h"
 #include "loginguard.h"
@@ -28,14 +28,8 @@ constexpr int kMaxJournalLines = 500;
 // A live client that does not read is dropped at this much unsent.
 constexpr qint64 kMaxLiveUnsent = 1024 * 1024;
 
-int64_t NowMs() {
-  static QElapsedTimer since = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return since.elapsed();
-}
+// The clock the remote server's guard reads too: the guard is shared.
+int64_t NowMs() { return GetClock().MonotonicMs(); }
 
 QString PeerText(const QHostAddress& address) {
   bool ok = false;
@@ -80,7 +74,27 @@ std::string BearerOf(const QByteArray& header) {
   return header.mid(7).trimmed().toStdString();
 }
 
+// Without a password only this machine may talk to the page at all.
+constexpr const char* kOnlyThisMachine =
+    "the remote password is empty, so the page answers only http://localhost or http://127.0.0.1 on this machine; "
+    "set a password to reach it otherwise";
+
 }  // namespace
+
+bool FromThisMachine(const QHostAddress& peer, const QByteArray& host) {
+  if (!peer.isLoopback()) return false;
+  QByteArray name = host.trimmed().toLower();
+  if (name.startsWith('[')) {
+    const qsizetype close = name.indexOf(']');
+    if (close < 0 || (close + 1 < name.size() && name.at(close + 1) != ':')) return false;
+    name = name.mid(1, close - 1);
+  } else if (name.count(':') == 1) {
+    name = name.left(name.indexOf(':'));
+  }
+  if (name == "localhost") return true;
+  const QHostAddress address(QString::fromLatin1(name));
+  return !address.isNull() && address.isLoopback();
+}
 
 // What a request gets back.
 struct WebServer::Reply {
@@ -271,6 +285,12 @@ WebServer::Caller WebServer::Identify(const QHttpServerRequest& request) const {
 
 bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   ++counters_.requests;
+  // Checked on every request, not only when listening starts: the password
+  // may be cleared while the page listens on the network.
+  if (backend_.Password().empty() && !FromThisMachine(request.remoteAddress(), request.value("host"))) {
+    Write(request, socket, Reply::Error(403, kOnlyThisMachine));
+    return true;
+  }
   // Qt asks here first and then hands a WebSocket upgrade to its socket
   // server: a vetted upgrade gets no answer of ours.
   if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
@@ -390,11 +410,11 @@ WebServer::Reply WebServer::Login(const QHttpServerRequest& request, const Calle
     return Reply::Error(400, "send {\"password\": \"...\"}");
   const int64_t now = NowMs();
   const LoginAdmission admission = guard_.Admit(caller.key, now);
-  if (admission.lockoutEnded) JournalEvent(lcWeb(), "lockout of " + admission.lockoutEnded->address + " ended");
-  if (!admission.compare) {
-    JournalProblem(lcWeb(), caller.address.toStdString() + " login refused: locked out");
-    return Reply::Error(429, "too many wrong passwords from this address; wait and try again");
-  }
+  if (admission.lockoutEnded) JournalLockoutEnd(*admission.lockoutEnded);
+  // Refusals are counted, not journaled one by one: a flood of logins during
+  // a lockout would otherwise rotate the journal's history away. The count
+  // is journaled when the lockout ends.
+  if (!admission.compare) return Reply::Error(429, "too many wrong passwords from this address; wait and try again");
   const std::string password = backend_.Password();
   if (!SameSecret(doc.object().value("password").toString().toStdString(), password)) {
     ++counters_.loginsFailed;
@@ -632,6 +652,9 @@ GateAnswer WebServer::VetUpgrade(const RequestHead& head, const QHostAddress& pe
   if (target != "/api/live") return {404, "there is no WebSocket at this address"};
   if (head.method != "GET") return {400, "a WebSocket opens with GET"};
   const auto host = head.Field("host");
+  if (backend_.Password().empty() &&
+      !FromThisMachine(peer, host ? QByteArray(host->data(), static_cast<qsizetype>(host->size())) : QByteArray()))
+    return {403, kOnlyThisMachine};
   const std::string own = std::string(https_ ? "https://" : "http://") + std::string(host.value_or(""));
   const auto origin = head.Field("origin");
   const auto auth = head.Field("authorization");
@@ -641,7 +664,6 @@ GateAnswer WebServer::VetUpgrade(const RequestHead& head, const QHostAddress& pe
   const auto cookie = head.Field("cookie");
   const std::string session = cookie ? CookieValue(QByteArray(cookie->data(), static_cast<qsizetype>(cookie->size()))) : "";
   if (session.empty() || !sessions_.Use(session, backend_.Password(), NowMs())) return {401, "log in first"};
-  (void)peer;
   return {};
 }
 
@@ -697,10 +719,13 @@ void WebServer::SendState() {
   Broadcast(Json(QJsonObject{{"type", "state"}, {"state", SnapshotJson(backend_.State())}}));
 }
 
+void WebServer::JournalLockoutEnd(const LockoutEnd& end) {
+  JournalEvent(lcWeb(), "lockout of " + end.address + " ended after " + std::to_string(end.lockoutMs / 1000) + " s; " +
+                            std::to_string(end.refused) + " logins refused meanwhile");
+}
+
 void WebServer::Tidy() {
-  for (const LockoutEnd& end : guard_.Expire(NowMs()))
-    JournalEvent(lcWeb(), "lockout of " + end.address + " ended after " + std::to_string(end.lockoutMs / 1000) + " s; " +
-                              std::to_string(end.refused) + " logins refused meanwhile");
+  for (const LockoutEnd& end : guard_.Expire(NowMs())) JournalLockoutEnd(end);
   if (guard_.Records() == 0) tidy_.stop();
 }
 

@@ -23,6 +23,7 @@ class QWebSocket;
 namespace quibrano {
 
 class LoginGuard;
+struct LockoutEnd;
 class WebBackend;
 
 struct WebOptions {
@@ -44,6 +45,12 @@ struct WebCounters {
   uint64_t loginsFailed = 0;
   uint64_t lockouts = 0;
 };
+
+// Whether a request comes from this machine and was addressed to it: the
+// peer is loopback and the Host it names is loopback or localhost. A page of
+// another site whose name resolves to 127.0.0.1 (DNS rebinding) names its own
+// host, so it fails the second half.
+bool FromThisMachine(const QHostAddress& peer, const QByteArray& host);
 
 class WebServer : public QAbstractHttpServer {
   Q_OBJECT
@@ -100,6 +107,7 @@ class WebServer : public QAbstractHttpServer {
   void Broadcast(const QByteArray& message);
   void SendState();
   void Tidy();
+  void JournalLockoutEnd(const LockoutEnd& end);
   void Write(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply);
 
   WebBackend& backend_;

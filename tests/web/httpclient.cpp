@@ -1,5 +1,7 @@
 #include "httpclient.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QSslSocket>
 #include <QTest>
@@ -17,7 +19,10 @@ QByteArray HttpReply::Header(const QByteArray& name) const {
 
 QByteArray RequestBytes(const QByteArray& method, const QByteArray& path, const QByteArray& body,
                         const Headers& headers) {
-  QByteArray out = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  QByteArray out = method + ' ' + path + " HTTP/1.1\r\n";
+  const bool ownHost = std::any_of(headers.begin(), headers.end(),
+                                   [](const auto& h) { return h.first.compare("host", Qt::CaseInsensitive) == 0; });
+  if (!ownHost) out += "Host: 127.0.0.1\r\n";
   for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
   if (!body.isEmpty() || method == "POST" || method == "PUT")
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";

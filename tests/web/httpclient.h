@@ -23,7 +23,8 @@ struct HttpReply {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-// A request's bytes, with Host and Content-Length filled in.
+// A request's bytes, with Host (unless headers name one) and Content-Length
+// filled in.
 QByteArray RequestBytes(const QByteArray& method, const QByteArray& path, const QByteArray& body = {},
                         const Headers& headers = {});
 

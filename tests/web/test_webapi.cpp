@@ -4,7 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebSocket>
+#include <limits>
 
+#include "clock.h"
 #include "webjson.h"
 #include "webtesting.h"
 
@@ -72,24 +74,35 @@ TEST_F(WebApi, NewPasswordEndsOldSessions) {
 }
 
 // Five wrong passwords lock the address out, for the page and the remote
-// port alike (one guard); another address logs in meanwhile.
+// port alike (one guard); another address logs in meanwhile. A flood of
+// logins during the lockout is refused without comparing and counted, not
+// journaled line by line, so it cannot rotate the journal's history away.
 TEST_F(WebApi, FiveWrongPasswordsLockTheAddressOut) {
   Start();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Do("POST", "/api/login", R"({"password": "x"})", {}).status, 401);
   EXPECT_EQ(Do("POST", "/api/login", R"({"password": "x"})", {}).status, 429);
   EXPECT_EQ(Do("POST", "/api/login", R"({"password": "geheim"})", {}).status, 429) << "no comparison while locked out";
+  HttpConnection flood(port_);
+  ASSERT_TRUE(flood.Connected());
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(flood.Call(RequestBytes("POST", "/api/login", R"({"password": "y"})")).status, 429);
   EXPECT_EQ(guard_.Records(), 1u);
+  EXPECT_EQ(server_->Counters().loginsFailed, 5u);
   EXPECT_TRUE(journal_.Has("127.0.0.1 locked out for 60 s after 5 wrong passwords"));
-  EXPECT_TRUE(journal_.Has("127.0.0.1 login refused: locked out"));
+  EXPECT_LE(journal_.Lines().size(), 12u) << "one line per failure and the lockout, none per refusal";
   EXPECT_FALSE(LogIn(QHostAddress("127.0.0.2")).isEmpty());
+  const std::vector<LockoutEnd> ended = guard_.Expire(std::numeric_limits<int64_t>::max() / 2);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].refused, 301u) << "kept for the line at the lockout's end";
 }
 
-// The same guard counts the remote port's guesses: four there and one
-// here lock the address out.
+// The same guard counts the remote port's guesses, on the remote port's
+// clock: four there and one here lock the address out, and the lockout
+// made here holds there.
 TEST_F(WebApi, GuessesOnTheRemotePortCountHere) {
   Start();
-  for (int i = 0; i < 4; ++i) guard_.Failed("127.0.0.1", 0);
+  for (int i = 0; i < 4; ++i) guard_.Failed("127.0.0.1", GetClock().MonotonicMs());
   EXPECT_EQ(Do("POST", "/api/login", R"({"password": "x"})", {}).status, 429);
+  EXPECT_TRUE(guard_.LockedOut("127.0.0.1", GetClock().MonotonicMs()));
 }
 
 TEST_F(WebApi, ScriptsUseTheBearerToken) {
@@ -111,6 +124,55 @@ TEST_F(WebApi, ScriptsUseTheBearerToken) {
   const Headers wrong = {{"Authorization", "Bearer 0123456789abcdef0123456789abcdee"}};
   EXPECT_EQ(Do("GET", "/api/state", {}, wrong).status, 401);
   EXPECT_TRUE(journal_.Has("127.0.0.1 sent a wrong token"));
+}
+
+// Without a password the page answers only requests this machine addresses
+// to itself: a site whose name resolves to 127.0.0.1 (DNS rebinding) names
+// its own host and gets nothing, neither the page, a login nor the live state.
+TEST_F(WebApi, EmptyPasswordAnswersOnlyThisMachine) {
+  backend_.password.clear();
+  Start();
+  const Headers rebound = {{"Host", "evil.example:8080"}, {"Origin", "http://evil.example:8080"}};
+  EXPECT_EQ(Do("GET", "/", {}, rebound).status, 403);
+  const HttpReply login = Do("POST", "/api/login", R"({"password": ""})", rebound);
+  EXPECT_EQ(login.status, 403);
+  EXPECT_TRUE(login.Header("Set-Cookie").isEmpty());
+  EXPECT_TRUE(Object(login).value("error").toString().contains("password is empty")) << login.body.toStdString();
+  const Headers upgrade = {{"Host", "evil.example"}, {"Origin", "http://evil.example"}, {"Upgrade", "websocket"},
+                           {"Connection", "Upgrade"}, {"Sec-WebSocket-Version", "13"},
+                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_EQ(Do("GET", "/api/live", {}, upgrade).status, 403);
+  EXPECT_EQ(server_->Sessions(), 0u);
+  EXPECT_TRUE(backend_.calls.empty());
+
+  // This machine by name or address still logs in with the empty password.
+  for (const char* host : {"localhost:8080", "127.0.0.1"}) {
+    const HttpReply ok = Do("POST", "/api/login", R"({"password": ""})", {{"Host", host}});
+    EXPECT_EQ(ok.status, 204) << host;
+  }
+  // A password set while it runs opens it to other names again.
+  backend_.password = "geheim";
+  EXPECT_EQ(Do("GET", "/", {}, rebound).status, 200);
+}
+
+struct HostCase {
+  const char* peer;
+  const char* host;
+  bool thisMachine;
+};
+
+TEST(FromThisMachine, PeerAndHostMustBothBeThisMachine) {
+  const HostCase cases[] = {
+      {"127.0.0.1", "127.0.0.1:8080", true},  {"127.0.0.1", "localhost", true},
+      {"127.0.0.1", "LOCALHOST:80", true},    {"127.0.0.2", "127.0.0.5", true},
+      {"::1", "[::1]:8080", true},            {"::1", "::1", true},
+      {"127.0.0.1", "evil.example", false},   {"127.0.0.1", "localhost.evil.example", false},
+      {"127.0.0.1", "", false},               {"127.0.0.1", "192.0.2.7:8080", false},
+      {"127.0.0.1", "[::1]x", false},         {"192.0.2.7", "localhost", false},
+      {"192.0.2.7", "127.0.0.1", false},
+  };
+  for (const HostCase& c : cases)
+    EXPECT_EQ(FromThisMachine(QHostAddress(c.peer), c.host), c.thisMachine) << c.peer << " Host: " << c.host;
 }
 
 struct OriginCase {
