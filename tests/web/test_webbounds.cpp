@@ -1,6 +1,8 @@
 // What a client can make the web server do, whatever it sends: refused as
 // early as it can be, memory bounded, and a legitimate client still served.
+#include <QNetworkRequest>
 #include <QTcpServer>
+#include <QWebSocket>
 #include <functional>
 
 #include "webtesting.h"
@@ -118,6 +120,113 @@ TEST_F(WebBounds, IdleConnectionsClose) {
   EXPECT_TRUE(afterOne.WaitClosed(5000));
   EXPECT_EQ(server_->Gate()->Connections(), 0u);
 }
+
+// The live WebSocket opened on a raw socket, as a hostile client would:
+// true once the server has answered 101 (the answer is left unread).
+bool OpenLive(QTcpSocket& socket, quint16 port, const QByteArray& cookie) {
+  socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+  if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000)) return false;
+  socket.write(RequestBytes("GET", "/api/live", {},
+                            {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Version", "13"},
+                             {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Cookie", cookie},
+                             {"Origin", "http://127.0.0.1"}}));
+  return QTest::qWaitFor([&] { return socket.peek(12).startsWith("HTTP/1.1 101"); }, 3000);
+}
+
+// A client that stops reading the live state is dropped once about a
+// megabyte waits for it in the program (beyond what the kernel's buffers
+// took), so it cannot make the program keep every message; a client that
+// reads gets every one. (Resident memory says little here: the sanitizer
+// keeps freed memory in quarantine.)
+TEST_F(WebBounds, LiveClientThatNeverReadsIsDropped) {
+  for (auto& relay : backend_.state.relays) relay.caption = std::string(500, 'x');  // about 4 KB a message
+  Start();
+  const QByteArray cookie = LogIn();
+  QTcpSocket stalled;
+  stalled.setReadBufferSize(4096);  // Qt stops taking bytes from the kernel
+  ASSERT_TRUE(OpenLive(stalled, port_, cookie));
+
+  QWebSocket reader(QStringLiteral("http://127.0.0.1:%1").arg(port_));
+  int got = 0;
+  qsizetype size = 0;
+  QObject::connect(&reader, &QWebSocket::textMessageReceived, [&](const QString& m) {
+    ++got;
+    size = std::max(size, m.toUtf8().size());
+  });
+  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port_)));
+  request.setRawHeader("Cookie", cookie);
+  reader.open(request);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got == 1 && server_->LiveClients() == 2; }, 5000));
+
+  int sent = 0;
+  while (server_->LiveClients() == 2 && sent < 20000) {
+    for (int i = 0; i < 25; ++i, ++sent) backend_.CommandRelay(0, RelayCommand::Toggle, "test");
+    QTest::qWait(1);
+  }
+  const qint64 offered = static_cast<qint64>(sent) * size;
+  std::printf("stalled client dropped after %d messages of %lld bytes (%lld KiB)\n", sent,
+              static_cast<long long>(size), static_cast<long long>(offered / 1024));
+  EXPECT_EQ(server_->LiveClients(), 1u) << "the stalled client is gone, the reader stays";
+  // The kernel's socket buffers on loopback take a few megabytes; the rest
+  // is what the program held, at most its megabyte and a message.
+  EXPECT_LT(offered, 16 * 1024 * 1024);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return got == sent + 1; }, 10000)) << got << " of " << sent + 1;
+  ExpectStillServed();
+}
+
+// A masked client frame: its header, then payload bytes of its own.
+QByteArray ClientFrameHead(quint64 length) {
+  QByteArray f("\x81", 1);
+  if (length < 126) {
+    f += static_cast<char>(0x80 | length);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((length >> shift) & 0xff);
+  }
+  return f + QByteArray(4, '\0');  // a zero mask leaves the payload as it is
+}
+
+struct FrameCase {
+  const char* name;
+  QByteArray bytes;
+};
+
+class WebLiveFrames : public WebBounds, public ::testing::WithParamInterface<FrameCase> {};
+
+// The page sends nothing that matters: a client's frame beyond a few
+// kilobytes ends its connection before the server takes it in.
+TEST_P(WebLiveFrames, OversizedFrameEndsTheConnection) {
+  Start();
+  const QByteArray cookie = LogIn();
+  QTcpSocket client;
+  ASSERT_TRUE(OpenLive(client, port_, cookie));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_->LiveClients() == 1; }, 3000));
+  const long before = ResidentKib();
+  client.write(GetParam().bytes);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server_->LiveClients() == 0; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5000));
+  EXPECT_LT(ResidentKib() - before, 16 * 1024);
+  ExpectStillServed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebLiveFrames,
+    ::testing::Values(FrameCase{"OneMegabyteMessage", ClientFrameHead(1 << 20) + QByteArray(1 << 20, 'a')},
+                      FrameCase{"FrameAnnouncingExabytes", ClientFrameHead(0x7fffffffffffffffULL) + "abc"},
+                      FrameCase{"EndlessContinuation",
+                                [] {
+                                  // a text frame without FIN, then continuation frames far past the bound
+                                  QByteArray b = ClientFrameHead(100);
+                                  b[0] = 0x01;
+                                  b += QByteArray(100, 'a');
+                                  for (int i = 0; i < 100; ++i) {
+                                    QByteArray c = ClientFrameHead(100);
+                                    c[0] = 0x00;
+                                    b += c + QByteArray(100, 'a');
+                                  }
+                                  return b;
+                                }()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Connections opened in batches the listen queue takes, each batch
 // settled before the next: accepted or refused.
