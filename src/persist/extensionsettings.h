@@ -11,6 +11,9 @@
 
 namespace quibrano {
 
+// Its name, in the working folder.
+inline constexpr char kExtensionSettingsFile[] = "quibrano.conf";
+
 struct MqttSettings {
   std::string host;          // empty: MQTT off
   int port = 1883;
