@@ -18,6 +18,8 @@
 #include "journal.h"
 #include "journaltext.h"
 #include "linkview.h"
+#include "extensionsettings.h"
+#include "locationsection.h"
 #include "modetexts.h"
 #include "replacefile.h"
 #include "relaystatefile.h"
@@ -494,6 +496,16 @@ bool SameSunRule(const ProgramSunRule& a, const ProgramSunRule& b) {
   return SameSunTime(a.start, b.start) && SameSunTime(a.end, b.end) && a.twilight == b.twilight;
 }
 
+const char* TwilightText(Twilight twilight) {
+  switch (twilight) {
+    case Twilight::Official: return "official";
+    case Twilight::Civil: return "civil";
+    case Twilight::Nautical: return "nautical";
+    case Twilight::Astronomical: return "astronomical";
+  }
+  return "official";
+}
+
 std::string SunTimeText(const SunTimeRule& t) {
   if (!t.follow) return "stored time";
   std::string text = SunOffsetText(*t.follow);
@@ -620,8 +632,18 @@ bool Controller::SetHolidays(const std::vector<HolidayRange>& holidays, const st
   return true;
 }
 
-bool Controller::SetLocation(const std::optional<Place>& place, const std::string& source) {
-  if (place && !(std::abs(place->latitude) <= 90.0 && std::abs(place->longitude) <= 180.0)) return false;
+std::string Controller::SetLocation(const std::optional<Place>& place, const std::string& source) {
+  if (place && !(std::abs(place->latitude) <= 90.0 && std::abs(place->longitude) <= 180.0))
+    return "latitude must be from -90 to 90 and longitude from -180 to 180";
+  const auto same = [](const std::optional<Place>& a, const std::optional<Place>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->latitude == b->latitude && a->longitude == b->longitude));
+  };
+  if (same(store_.Location, place)) return {};
+  // The file first: a place that would be gone at the next start is no edit.
+  if (const FileResult written = WriteLocation(kExtensionSettingsFile, place)) {
+    JournalProblem(lcFiles(), written->text + "; the location stays as it was (" + source + ")");
+    return written->text;
+  }
   store_.Location = place;
   ForgetSunDay(store_);
   JournalEvent(lcEdit(), (place ? "location " + Degrees(place->latitude) + " " + Degrees(place->longitude)
@@ -629,7 +651,7 @@ bool Controller::SetLocation(const std::optional<Place>& place, const std::strin
                              " (" + source + ")");
   Refresh();
   emit configChanged(source);
-  return true;
+  return {};
 }
 
 // --- The snapshot -----------------------------------------------------------------------
@@ -650,6 +672,39 @@ std::optional<RelayCause> Controller::HeldBy(int r) const {
   const std::optional<RelayCause>& last = lastCause_[static_cast<size_t>(r)];
   if (last && last->kind == rule) return last;
   return std::nullopt;
+}
+
+void Controller::ProgramsToday(Snapshot& s) {
+  using Source = ProgramTimeToday::Source;
+  // The engine's times of the day when it has them; after an edit of the
+  // rules they are computed here until the next tick does.
+  const int64_t day = tickDay_ != 0 ? tickDay_ : GetClock().Now().day;
+  const SunDayTimes computed = store_.SunDay.day == day ? SunDayTimes{} : ComputeSunDay(store_, day);
+  const SunDayTimes& times = store_.SunDay.day == day ? store_.SunDay : computed;
+  for (int r = 0; r < kRelays; ++r) {
+    for (int p = 0; p < kSlots; ++p) {
+      const ProgramSunRule& rule = store_.Rules.programs[static_cast<size_t>(r)][static_cast<size_t>(p)];
+      ProgramToday& today = s.relays[static_cast<size_t>(r)].programsToday[static_cast<size_t>(p)];
+      for (const bool start : {true, false}) {
+        const SunTimeRule& follows = start ? rule.start : rule.end;
+        const int32_t second = (start ? times.start : times.end)[static_cast<size_t>(r)][static_cast<size_t>(p)];
+        ProgramTimeToday& t = start ? today.start : today.end;
+        t.second = SecondOfDay(start ? store_.ProgramStart(r, p) : store_.ProgramEnd(r, p));
+        if (!follows.follow) continue;
+        t.rule = SunTimeText(follows);
+        if (rule.twilight != Twilight::Official) t.rule += std::string(", ") + TwilightText(rule.twilight) + " twilight";
+        if (!store_.Location) {
+          t.source = Source::NoLocation;
+        } else if (second == kNoSwitch) {
+          t.source = Source::NoEvent;
+          t.second = 0;
+        } else if (second != kStoredTime) {
+          t.source = Source::Sun;
+          t.second = second;
+        }
+      }
+    }
+  }
 }
 
 void Controller::Refresh() {
@@ -687,6 +742,7 @@ void Controller::Refresh() {
   s.localDay = tickDay_;
   s.dateLine = texts_.dateLine;
   s.timeLine = texts_.timeLine;
+  ProgramsToday(s);
   if (s == state_) return;
   state_ = std::move(s);
   emit stateChanged(state_);

@@ -145,9 +145,11 @@ class Controller : public QObject {
   bool SetSunRule(int r, int p, const ProgramSunRule& rule, const std::string& source);
   // Ranges of local dates with the relays (bits 0..5) they hold off.
   bool SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source);
-  // Where the sun times are computed for; nullopt for nowhere. For this run:
-  // the place stays in quibrano.conf.
-  bool SetLocation(const std::optional<Place>& place, const std::string& source);
+  // Where the sun times are computed for; nullopt for nowhere. It is kept
+  // in quibrano.conf's [location] (the rest of that file untouched), which
+  // is written first: why it was not taken (out of range, the file not
+  // written, with nothing changed), empty when it was.
+  [[nodiscard]] std::string SetLocation(const std::optional<Place>& place, const std::string& source);
   bool ClientConnected() const { return clients_ > 0; }
 
   // --- The timers, callable directly by tests ------------------------------
@@ -189,6 +191,8 @@ class Controller : public QObject {
   void Refresh();
   // What holds relay r in its mode now.
   std::optional<RelayCause> HeldBy(int r) const;
+  // Each program's start and end on the local day of the last tick.
+  void ProgramsToday(Snapshot& s);
   // The Remote switch as the settings file sets it: its handling runs when
   // it changes.
   void SetRemoteSwitch(bool on);

@@ -95,7 +95,7 @@ WebConfig ControllerWebBackend::Config() const {
     }
   }
   c.rules = store.Rules;
-  c.hasLocation = store.Location.has_value();
+  c.location = store.Location;
   return c;
 }
 
@@ -150,6 +150,12 @@ WebResult ControllerWebBackend::SetSunRule(int relay, int program, const Program
 
 WebResult ControllerWebBackend::SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) {
   return Took(controller_.SetHolidays(holidays, source), "holiday list");
+}
+
+WebResult ControllerWebBackend::SetLocation(const std::optional<Place>& place, const std::string& source) {
+  // The values were checked on the way in: what is left is the file.
+  const std::string why = controller_.SetLocation(place, source);
+  return why.empty() ? WebResult{} : WebResult::Failed(why);
 }
 
 std::vector<std::string> ControllerWebBackend::JournalTail(size_t lines) const {

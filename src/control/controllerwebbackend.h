@@ -35,6 +35,7 @@ class ControllerWebBackend : public WebBackend {
   WebResult SetRandomWindow(int relay, int window, const WindowValues& values, const std::string& source) override;
   WebResult SetSunRule(int relay, int program, const ProgramSunRule& rule, const std::string& source) override;
   WebResult SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) override;
+  WebResult SetLocation(const std::optional<Place>& place, const std::string& source) override;
   std::vector<std::string> JournalTail(size_t lines) const override;
   BackendCounters Counters() const override;
 

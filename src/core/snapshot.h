@@ -26,6 +26,30 @@ enum class LinkState : uint8_t { Stopped, Open, WaitingForDevice };
 // while clients were connected; it serves them until they have left).
 enum class RemoteServerState : uint8_t { Off, Listening, Dropping };
 
+// A timer program's start or end on the local day of the last tick, as
+// the program acts on it: its typed time, or the time the sun gives with
+// the rule it follows, or no switch at all that day.
+struct ProgramTimeToday {
+  enum class Source : uint8_t {
+    Typed,       // the typed time holds
+    Sun,         // the sun's time, clamped as the rule says
+    NoEvent,     // the sun has no such event that day and no clamp holds: no switch
+    NoLocation,  // it would follow the sun, but without a place the typed time holds
+  };
+  Source source = Source::Typed;
+  int32_t second = 0;  // second of the day it switches at (not for NoEvent)
+  std::string rule;    // "sunset -00:30, not before 17:00:00" where it follows the sun
+
+  friend bool operator==(const ProgramTimeToday&, const ProgramTimeToday&) = default;
+};
+
+struct ProgramToday {
+  ProgramTimeToday start;
+  ProgramTimeToday end;
+
+  friend bool operator==(const ProgramToday&, const ProgramToday&) = default;
+};
+
 struct RelaySnapshot {
   std::string caption;
   int32_t mode = Toggle;  // RelayMode
@@ -33,6 +57,7 @@ struct RelaySnapshot {
   // The rule that decides the relay in its mode (the input logic, the timer
   // program that switched it last); nullopt where nothing holds it.
   std::optional<RelayCause> heldBy;
+  std::array<ProgramToday, kSlots> programsToday{};
 
   friend bool operator==(const RelaySnapshot&, const RelaySnapshot&) = default;
 };

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
 
   // quibrano.conf, next to relf.ini: the journal, the listen address, the
   // catch-up at start, MQTT. Absent, everything is as without it.
-  const ExtensionSettingsRead extension = ReadExtensionSettings("quibrano.conf");
+  const ExtensionSettingsRead extension = ReadExtensionSettings(kExtensionSettingsFile);
   JournalOptions journalOptions;
   journalOptions.file = extension.settings.journalFile;
   journalOptions.maxKib = extension.settings.journalMaxKib;

@@ -19,11 +19,14 @@
 
 namespace quibrano {
 
-// The outcome of a command: ok, or why nothing was changed (for a person).
+// The outcome of a command: ok, or why nothing was changed (for a person):
+// refused, or failed on the program's side (a file not written).
 struct WebResult {
   bool ok = true;
   std::string why;
-  static WebResult Refused(std::string why) { return {false, std::move(why)}; }
+  bool failed = false;
+  static WebResult Refused(std::string why) { return {false, std::move(why), false}; }
+  static WebResult Failed(std::string why) { return {false, std::move(why), true}; }
 };
 
 // One timer program as the editor shows it: the day code (0 "Date", 1..7
@@ -52,7 +55,7 @@ struct WebConfig {
   std::array<SecondsTimerRecord, kRelays> secondsTimers{};
   std::array<std::array<WindowValues, kWindows>, kRelays> windows{};
   SunRules rules;
-  bool hasLocation = false;  // sun rules need [location]
+  std::optional<Place> location;  // sun rules need [location]
 };
 
 // Counters for /metrics that only the program's side knows.
@@ -89,6 +92,9 @@ class WebBackend : public QObject {
   virtual WebResult SetRandomWindow(int relay, int window, const WindowValues& values, const std::string& source) = 0;
   virtual WebResult SetSunRule(int relay, int program, const ProgramSunRule& rule, const std::string& source) = 0;
   virtual WebResult SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) = 0;
+  // Where the sun times are computed for (nullopt: nowhere), kept in
+  // quibrano.conf; a file that cannot be written changes nothing.
+  virtual WebResult SetLocation(const std::optional<Place>& place, const std::string& source) = 0;
 
   // The journal's last lines, oldest first, at most lines of them.
   virtual std::vector<std::string> JournalTail(size_t lines) const = 0;

@@ -172,9 +172,34 @@ QJsonObject RelayJson(const Snapshot& s, int r) {
           {"held_by", relay.heldBy ? QJsonValue(QString::fromStdString(CauseText(*relay.heldBy))) : QJsonValue()}};
 }
 
+namespace {
+
+QJsonObject TimeTodayJson(const ProgramTimeToday& t) {
+  using Source = ProgramTimeToday::Source;
+  QJsonObject o{{"time", t.source == Source::NoEvent ? QJsonValue() : QJsonValue(ClockOf(t.second))},
+                {"source", t.source == Source::Sun || t.source == Source::NoEvent ? "sun" : "typed"}};
+  if (!t.rule.empty()) o.insert("rule", QString::fromStdString(t.rule));
+  if (t.source == Source::NoEvent)
+    o.insert("why", t.rule.starts_with("sunrise") ? "no sunrise today and no clamp" : "no sunset today and no clamp");
+  if (t.source == Source::NoLocation) o.insert("why", "no location, so the typed time holds");
+  return o;
+}
+
+}  // namespace
+
 QJsonObject SnapshotJson(const Snapshot& s) {
   QJsonArray relays;
-  for (int r = 0; r < kRelays; ++r) relays.append(RelayJson(s, r));
+  for (int r = 0; r < kRelays; ++r) {
+    QJsonArray today;
+    for (int p = 0; p < kSlots; ++p) {
+      const ProgramToday& program = s.relays[static_cast<size_t>(r)].programsToday[static_cast<size_t>(p)];
+      today.append(QJsonObject{
+          {"number", p + 1}, {"start", TimeTodayJson(program.start)}, {"end", TimeTodayJson(program.end)}});
+    }
+    QJsonObject relay = RelayJson(s, r);
+    relay.insert("programs_today", today);
+    relays.append(relay);
+  }
   const char* adapter = s.adapter == AdapterState::Connected      ? "connected"
                         : s.adapter == AdapterState::NotConnected ? "not connected"
                                                                   : "unknown";
@@ -267,7 +292,10 @@ QJsonObject ConfigJson(const WebConfig& c) {
           {"inputs", QJsonArray{QJsonObject{{"number", 1}, {"caption", Caption(c.captions[6])}},
                                 QJsonObject{{"number", 2}, {"caption", Caption(c.captions[7])}}}},
           {"holidays", holidays},
-          {"sun_times_available", c.hasLocation},
+          {"sun_times_available", c.location.has_value()},
+          {"location", c.location ? QJsonValue(QJsonObject{{"latitude", c.location->latitude},
+                                                           {"longitude", c.location->longitude}})
+                                  : QJsonValue()},
           {"modes", modes},
           {"days", days}};
 }
@@ -383,6 +411,29 @@ std::string ReadHolidays(const QJsonValue& body, std::vector<HolidayRange>& holi
     out.push_back({*first, *last, mask});
   }
   holidays = std::move(out);
+  return {};
+}
+
+std::string ReadLocation(const QJsonObject& body, std::optional<Place>& place) {
+  for (auto it = body.begin(); it != body.end(); ++it)
+    if (it.key() != "latitude" && it.key() != "longitude")
+      return "unknown field " + it.key().left(40).toStdString() + "; a location has latitude and longitude";
+  if (!body.contains("latitude") || !body.contains("longitude"))
+    return "send {\"latitude\": 52.52, \"longitude\": 13.405}, or both null to clear the location";
+  const QJsonValue latitude = body.value("latitude"), longitude = body.value("longitude");
+  if (latitude.isNull() && longitude.isNull()) {
+    place.reset();
+    return {};
+  }
+  if (latitude.isNull() || longitude.isNull()) return "latitude and longitude are both numbers, or both null";
+  // A JSON number only: "52,52" or "52.52" as text is refused, whatever
+  // the sender's locale.
+  const double lat = latitude.toDouble(), lon = longitude.toDouble();
+  if (!latitude.isDouble() || !(lat >= -90.0 && lat <= 90.0))
+    return "latitude must be a number of degrees from -90 to 90 (north positive)";
+  if (!longitude.isDouble() || !(lon >= -180.0 && lon <= 180.0))
+    return "longitude must be a number of degrees from -180 to 180 (east positive)";
+  place = Place{lat, lon};
   return {};
 }
 

@@ -42,5 +42,8 @@ std::string ReadSecondsTimer(const QJsonObject& body, SecondsTimerRecord& values
 std::string ReadWindow(const QJsonObject& body, WindowValues& values);
 std::string ReadSunRule(const QJsonObject& body, ProgramSunRule& rule);
 std::string ReadHolidays(const QJsonValue& body, std::vector<HolidayRange>& holidays);
+// {"latitude": 52.52, "longitude": 13.405} in decimal degrees (north and
+// east positive), or both null for no place.
+std::string ReadLocation(const QJsonObject& body, std::optional<Place>& place);
 
 }  // namespace quibrano

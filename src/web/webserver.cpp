@@ -505,7 +505,7 @@ WebServer::Reply WebServer::ConfigEdit(const QStringList& parts, const QHttpServ
     return n - 1;
   };
   auto done = [&](const WebResult& result) {
-    if (!result.ok) return Reply::Error(400, result.why);
+    if (!result.ok) return Reply::Error(result.failed ? 500 : 400, result.why);
     return Reply::Of(ConfigJson(backend_.Config()));
   };
   auto needObject = [&]() { return !doc.isObject(); };
@@ -515,6 +515,14 @@ WebServer::Reply WebServer::ConfigEdit(const QStringList& parts, const QHttpServ
     const QJsonValue value = doc.isArray() ? QJsonValue(doc.array()) : body.value("holidays");
     if (auto why = ReadHolidays(value, holidays); !why.empty()) return Reply::Error(400, why);
     return done(backend_.SetHolidays(holidays, source));
+  }
+  if (parts.value(0) == "location" && parts.size() == 1) {
+    std::optional<Place> place;
+    if (auto why = needObject() ? std::string("send {\"latitude\": 52.52, \"longitude\": 13.405}, or both null")
+                                : ReadLocation(body, place);
+        !why.empty())
+      return Reply::Error(400, why);
+    return done(backend_.SetLocation(place, source));
   }
   if (parts.value(0) == "inputs") {
     const auto k = number(1, 2, "input");
@@ -551,8 +559,8 @@ WebServer::Reply WebServer::ConfigEdit(const QStringList& parts, const QHttpServ
     if (parts.size() == 5) {
       ProgramSunRule rule = config.rules.programs[ru][static_cast<size_t>(*p)];
       if (auto why = ReadSunRule(body, rule); !why.empty()) return Reply::Error(400, why);
-      if (rule.FollowsSun() && !config.hasLocation)
-        return Reply::Error(400, "sun times need [location] latitude and longitude in quibrano.conf");
+      if (rule.FollowsSun() && !config.location)
+        return Reply::Error(400, "sun times need a location: PUT /api/config/location, or [location] in quibrano.conf");
       return done(backend_.SetSunRule(*r, *p, rule, source));
     }
     ProgramValues values = config.programs[ru][static_cast<size_t>(*p)];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -20,10 +21,12 @@
 #include "controllerparts.h"
 #include "controller.h"
 #include "datetime.h"
+#include "extensionsettings.h"
 #include "freeport.h"
 #include "pseudoterminal.h"
 #include "relayword.h"
 #include "store.h"
+#include "suntimes.h"
 #include "workingfolder.h"
 
 namespace quibrano {
@@ -622,6 +625,66 @@ TEST_F(ControllerTest, TheSnapshotFollowsLinkAdapterAndRemoteServer) {
   EXPECT_EQ(c.State().remote, RemoteServerState::Off);
   EXPECT_FALSE(c.State().timeLine.empty());
   EXPECT_EQ(c.State().localDay, TestNow().day);
+}
+
+// The place is an edit like any other, kept in quibrano.conf beside what a
+// person wrote there; one the file does not take is no edit at all.
+TEST_F(ControllerTest, TheLocationIsKeptInQuibranoConfOrNotTakenAtAll) {
+  QFile conf(QString::fromStdString(Path("quibrano.conf")));
+  ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+  conf.write("# mine\n[web]\nport = 0\n");
+  conf.close();
+  Controller& c = Ctl();
+  QSignalSpy edits(&c, &Controller::configChanged);
+  EXPECT_EQ(c.SetLocation(Place{52.52, 13.405}, "web 192.0.2.7"), "");
+  ASSERT_TRUE(store.Location.has_value());
+  EXPECT_EQ(store.Location->latitude, 52.52);
+  ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+  EXPECT_EQ(conf.readAll().toStdString(), "# mine\n[web]\nport = 0\n\n[location]\nlatitude = 52.52\nlongitude = 13.405\n");
+  conf.close();
+  EXPECT_EQ(edits.count(), 1);
+  EXPECT_EQ(c.SetLocation(Place{52.52, 13.405}, "window"), "") << "the same place again";
+  EXPECT_EQ(edits.count(), 1);
+
+  EXPECT_FALSE(c.SetLocation(Place{91.0, 0.0}, "web 192.0.2.7").empty());
+  // A folder where the file should be: even root cannot replace it.
+  ASSERT_TRUE(conf.remove());
+  ASSERT_TRUE(QDir(folder_.path()).mkdir("quibrano.conf"));
+  const std::string why = c.SetLocation(std::nullopt, "web 192.0.2.7");
+  EXPECT_EQ(why, "quibrano.conf not written: it is not a regular file");
+  ASSERT_TRUE(store.Location.has_value()) << "nothing changed in memory";
+  EXPECT_EQ(store.Location->longitude, 13.405);
+  EXPECT_EQ(edits.count(), 1);
+}
+
+// Each program's times today as the program acts on them: typed, the
+// sun's, none on a day without the event, typed again without a place.
+TEST_F(ControllerTest, TimesTodayAreThoseTheProgramsActOn) {
+  using Source = ProgramTimeToday::Source;
+  store.ProgramStart(1, 0) = EncodeTime(7, 15, 0);
+  store.ProgramEnd(1, 0) = EncodeTime(22, 0, 0);
+  Controller& c = Ctl();
+  ProgramSunRule rule;
+  rule.start.follow = SunOffset{true, -30 * 60};
+  ASSERT_TRUE(c.SetSunRule(1, 0, rule, "window"));
+  const auto today = [&c] { return c.State().relays[1].programsToday[0]; };
+  EXPECT_EQ(today().start, (ProgramTimeToday{Source::NoLocation, 7 * 3600 + 15 * 60, "sunset -00:30"}));
+  EXPECT_EQ(today().end, (ProgramTimeToday{Source::Typed, 22 * 3600, ""}));
+
+  ASSERT_EQ(c.SetLocation(Place{52.52, 13.405}, "window"), "");
+  const int32_t sunset = ComputeSunDay(store, TestNow().day).start[1][0];
+  ASSERT_GE(sunset, 0);
+  EXPECT_EQ(today().start, (ProgramTimeToday{Source::Sun, sunset, "sunset -00:30"}));
+  EXPECT_EQ(today().end, (ProgramTimeToday{Source::Typed, 22 * 3600, ""}));
+
+  // Longyearbyen in May: the sun does not set.
+  ASSERT_EQ(c.SetLocation(Place{78.22, 15.65}, "window"), "");
+  EXPECT_EQ(today().start, (ProgramTimeToday{Source::NoEvent, 0, "sunset -00:30"}));
+  rule.start.notAfter = 21 * 3600;
+  rule.twilight = Twilight::Civil;
+  ASSERT_TRUE(c.SetSunRule(1, 0, rule, "window"));
+  EXPECT_EQ(today().start,
+            (ProgramTimeToday{Source::Sun, 21 * 3600, "sunset -00:30, not after 21:00:00, civil twilight"}));
 }
 
 }  // namespace

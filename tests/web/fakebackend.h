@@ -62,6 +62,12 @@ class FakeBackend : public WebBackend {
     return Edited("holidays", source);
   }
 
+  WebResult SetLocation(const std::optional<Place>& place, const std::string& source) override {
+    if (!locationFails.empty()) return WebResult::Failed(locationFails);
+    config.location = place;
+    return Edited("location", source);
+  }
+
   std::vector<std::string> JournalTail(size_t lines) const override {
     const size_t from = journal.size() > lines ? journal.size() - lines : 0;
     return {journal.begin() + static_cast<std::ptrdiff_t>(from), journal.end()};
@@ -78,6 +84,7 @@ class FakeBackend : public WebBackend {
   std::string password = "geheim";
   std::vector<std::string> journal;
   std::vector<std::string> calls;  // what was asked, with the source
+  std::string locationFails;       // set: SetLocation fails with it, as a file not written
   BackendCounters counters;
 
  private:

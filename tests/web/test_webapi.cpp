@@ -273,6 +273,20 @@ INSTANTIATE_TEST_SUITE_P(
                 R"([{"first": "2026-12-24", "relays": [7]}])", 400, "relay numbers 1 to 6"},
         BadCase{"CaptionNotText", "PUT", "/api/config/relays/1/caption", R"({"caption": 5})", 400, "caption"},
         BadCase{"BrokenJson", "PUT", "/api/config/relays/1/caption", R"({"caption": )", 400, "not JSON"},
+        BadCase{"LatitudeOver90", "PUT", "/api/config/location", R"({"latitude": 90.5, "longitude": 13.4})", 400,
+                "latitude must be a number of degrees from -90 to 90"},
+        BadCase{"LongitudeUnder180", "PUT", "/api/config/location", R"({"latitude": 52.5, "longitude": -180.01})", 400,
+                "longitude must be a number of degrees from -180 to 180"},
+        BadCase{"LatitudeAsText", "PUT", "/api/config/location", R"({"latitude": "52,52", "longitude": 13.4})", 400,
+                "latitude must be a number"},
+        BadCase{"LongitudeAsBool", "PUT", "/api/config/location", R"({"latitude": 52.5, "longitude": true})", 400,
+                "longitude must be a number"},
+        BadCase{"OneOfTwoNull", "PUT", "/api/config/location", R"({"latitude": 52.5, "longitude": null})", 400,
+                "both numbers, or both null"},
+        BadCase{"LongitudeMissing", "PUT", "/api/config/location", R"({"latitude": 52.5})", 400, "send {"},
+        BadCase{"LocationUnknownField", "PUT", "/api/config/location",
+                R"({"latitude": 52.5, "longitude": 13.4, "height": 34})", 400, "unknown field height"},
+        BadCase{"LocationAsList", "PUT", "/api/config/location", "[52.5, 13.4]", 400, "send {"},
         BadCase{"JournalLines", "GET", "/api/journal?lines=abc", "", 400, "lines must be"},
         BadCase{"WrongMethod", "DELETE", "/api/state", "", 405, "GET"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -291,7 +305,7 @@ TEST_F(WebApi, RelayCommandAnswersWithTheRelay) {
 // program with the caller named, and the configuration shows it.
 TEST_F(WebApi, EditsReachTheProgram) {
   Start();
-  backend_.config.hasLocation = true;
+  backend_.config.location = Place{52.52, 13.405};
   const QByteArray cookie = LogIn();
   struct Edit {
     const char* path;
@@ -337,6 +351,94 @@ TEST_F(WebApi, EditsReachTheProgram) {
   EXPECT_EQ(config.value("holidays").toArray().at(0).toObject(),
             (QJsonObject{{"first", "2026-12-24"}, {"last", "2027-01-06"}, {"relays", QJsonArray{1, 2, 3}}}));
 }
+
+// The place is set and cleared through the program, with the caller named;
+// the configuration shows it, and sun rules are taken only with one.
+TEST_F(WebApi, LocationSetAndCleared) {
+  Start();
+  const QByteArray cookie = LogIn();
+  const HttpReply set = Do("PUT", "/api/config/location", R"({"latitude": 52.52, "longitude": 13.405})", Page(cookie));
+  ASSERT_EQ(set.status, 200) << set.body.toStdString();
+  EXPECT_EQ(Object(set).value("location").toObject(), (QJsonObject{{"latitude", 52.52}, {"longitude", 13.405}}));
+  const QJsonObject config = Object(Do("GET", "/api/config", {}, {{"Cookie", cookie}}));
+  EXPECT_EQ(config.value("location").toObject(), (QJsonObject{{"latitude", 52.52}, {"longitude", 13.405}}));
+  EXPECT_TRUE(config.value("sun_times_available").toBool());
+  EXPECT_EQ(Do("PUT", "/api/config/relays/1/programs/1/sun", R"({"start": {"follow": "sunset"}})", Page(cookie)).status, 200);
+
+  const HttpReply cleared = Do("PUT", "/api/config/location", R"({"latitude": null, "longitude": null})", Page(cookie));
+  ASSERT_EQ(cleared.status, 200) << cleared.body.toStdString();
+  EXPECT_TRUE(Object(cleared).value("location").isNull());
+  EXPECT_FALSE(Object(cleared).value("sun_times_available").toBool());
+  EXPECT_EQ(backend_.calls, (std::vector<std::string>{"location (web 127.0.0.1)", "sun rule (web 127.0.0.1)",
+                                                      "location (web 127.0.0.1)"}));
+  // Only the page or the token changes it.
+  EXPECT_EQ(Do("PUT", "/api/config/location", R"({"latitude": 1, "longitude": 2})", {{"Cookie", cookie}}).status, 403);
+  EXPECT_FALSE(backend_.config.location.has_value());
+}
+
+// A file the program cannot write is the program's failure, said as it is,
+// and the place stays as it was.
+TEST_F(WebApi, LocationNotWrittenIsAnErrorAndChangesNothing) {
+  Start();
+  backend_.config.location = Place{48.1, 11.6};
+  backend_.locationFails = "quibrano.conf not written: No space left on device (E/A-Fehler 28)";
+  const QByteArray cookie = LogIn();
+  const HttpReply r = Do("PUT", "/api/config/location", R"({"latitude": 52.52, "longitude": 13.405})", Page(cookie));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Object(r).value("error").toString().toStdString(), backend_.locationFails);
+  EXPECT_EQ(Object(Do("GET", "/api/config", {}, {{"Cookie", cookie}})).value("location").toObject(),
+            (QJsonObject{{"latitude", 48.1}, {"longitude", 11.6}}));
+}
+
+struct TodayCase {
+  const char* name;
+  ProgramTimeToday time;
+  QJsonObject json;
+};
+
+class WebTimesToday : public WebApi, public ::testing::WithParamInterface<TodayCase> {};
+
+// Each program's start and end today as the program acts on them, in the
+// state and in the live state alike.
+TEST_P(WebTimesToday, InTheStateAndTheLiveState) {
+  Start();
+  backend_.state.relays[3].programsToday[4].end = GetParam().time;
+  const QByteArray cookie = LogIn();
+  const auto endOf = [](const QJsonObject& state) {
+    const QJsonObject program =
+        state.value("relays").toArray().at(3).toObject().value("programs_today").toArray().at(4).toObject();
+    EXPECT_EQ(program.value("number").toInt(), 5);
+    return program.value("end").toObject();
+  };
+  EXPECT_EQ(endOf(Object(Do("GET", "/api/state", {}, {{"Cookie", cookie}}))), GetParam().json);
+
+  QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(port_));
+  QStringList got;
+  QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& m) { got << m; });
+  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port_)));
+  request.setRawHeader("Cookie", cookie);
+  ws.open(request);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !got.isEmpty(); }, 5000));
+  EXPECT_EQ(endOf(QJsonDocument::fromJson(got[0].toUtf8()).object().value("state").toObject()), GetParam().json);
+}
+
+using Source = ProgramTimeToday::Source;
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebTimesToday,
+    ::testing::Values(
+        TodayCase{"Typed", {Source::Typed, 7 * 3600 + 15 * 60, ""}, {{"time", "07:15:00"}, {"source", "typed"}}},
+        TodayCase{"Sun",
+                  {Source::Sun, 17 * 3600 + 2 * 60, "sunset -00:30, not before 17:00:00"},
+                  {{"time", "17:02:00"}, {"source", "sun"}, {"rule", "sunset -00:30, not before 17:00:00"}}},
+        TodayCase{"NoSunriseToday",
+                  {Source::NoEvent, 0, "sunrise +00:15"},
+                  {{"time", QJsonValue()}, {"source", "sun"}, {"rule", "sunrise +00:15"},
+                   {"why", "no sunrise today and no clamp"}}},
+        TodayCase{"NoLocation",
+                  {Source::NoLocation, 23 * 3600 + 59 * 60 + 59, "sunset +00:00"},
+                  {{"time", "23:59:59"}, {"source", "typed"}, {"rule", "sunset +00:00"},
+                   {"why", "no location, so the typed time holds"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebApi, JournalTail) {
   Start();
