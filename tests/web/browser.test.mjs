@@ -101,6 +101,7 @@ async function openPage(viewport = { width: 390, height: 844 }, locale = "de-DE"
   const page = await context.newPage();
   const dialogs = [];
   page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
+  page.on("pageerror", (e) => console.error(`page error: ${e.message}`));
   const external = [];
   page.on("request", (r) => { if (!r.url().startsWith(`http://127.0.0.1:${port}/`) && !r.url().startsWith(`ws://127.0.0.1:${port}/`)) external.push(r.url()); });
   await page.goto(`http://127.0.0.1:${port}/`);
@@ -113,6 +114,16 @@ async function logIn(page, password = PASSWORD) {
 }
 
 const relay = (page, n) => page.locator(`#relays li[data-relay="${n}"]`);
+
+// The changes the page asks of the program, as they leave the browser.
+function changesSent(page) {
+  const sent = [];
+  page.on("request", (r) => { if (r.method() === "PUT" || r.method() === "POST") sent.push(`${r.method()} ${new URL(r.url()).pathname}`); });
+  return sent;
+}
+
+// A round trip after an action: whatever the action sent has left by then.
+const settled = (page) => page.evaluate(async () => (await fetch("/api/state")).status);
 
 test("log in, switch relay 3 and see its byte reach the board", async () => {
   const { context, page, external } = await openPage();
@@ -153,6 +164,68 @@ test("a caption with markup shows as its characters", async () => {
   await context.close();
 });
 
+test("a time that is no 24-hour HH:MM:SS shows why beside its field and sends nothing", async () => {
+  const { context, page } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  await relay(page, 2).locator(".edit").click();
+  const sent = changesSent(page);
+  await page.fill("#edStart", "25:00:00");
+  await page.click("#edProgramSave");
+  await page.waitForSelector("#edStartCheck:has-text('HH:MM:SS im 24-Stunden-Format')");
+  await page.fill("#edWinEnd", "7:5");
+  await page.click("#edWindowSave");
+  await page.waitForSelector("#edWinEndCheck:has-text('00:00:00 bis 23:59:59')");
+  await settled(page);
+  assert.deepEqual(sent, []);
+  // The field is text, not the locale's clock: no AM/PM, whatever the browser.
+  assert.equal(await page.locator("#edStart").getAttribute("type"), null);
+  assert.equal(await page.locator("#edStart").getAttribute("placeholder"), "HH:MM:SS");
+  // Put right, the message goes and the edit is sent.
+  await page.fill("#edWinEnd", "23:59:59");
+  await page.fill("#edWinStart", "07:05:00");
+  await page.click("#edWindowSave");
+  await page.waitForSelector("#editorMessage:has-text('Gespeichert')");
+  assert.equal(await page.locator("#edWinEndCheck").textContent(), "");
+  assert.deepEqual(sent, ["PUT /api/config/relays/2/random-windows/1"]);
+  await context.close();
+});
+
+test("the location set on the page is kept and gives a sun rule its time today", async () => {
+  const { context, page } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#locNow:has-text('Kein Standort')");
+  const sent = changesSent(page);
+  await page.fill("#locLatitude", "95");
+  await page.fill("#locLongitude", "13.405");
+  await page.click("#locSave");
+  await page.waitForSelector("#locLatitudeCheck:has-text('von -90 bis 90')");
+  await settled(page);
+  assert.deepEqual(sent, []);
+
+  const before = fs.readFileSync(path.join(dir, "quibrano.conf"), "utf8");
+  await page.fill("#locLatitude", "52,52");  // a German decimal comma is taken
+  await page.click("#locSave");
+  await page.waitForSelector("#locNow:has-text('52.52, 13.405')");
+  assert.equal(fs.readFileSync(path.join(dir, "quibrano.conf"), "utf8"),
+    `${before}\n[location]\nlatitude = 52.52\nlongitude = 13.405\n`);
+  assert.match(fs.readFileSync(path.join(dir, "quibrano-journal.log"), "utf8"), /location 52\.52 13\.405 \(web 127\.0\.0\.1\)/);
+
+  await relay(page, 4).locator(".edit").click();
+  await page.click("#edSun summary");
+  await page.fill("#edSunStart", "sunset -00:30");
+  await page.click("#edSunSave");
+  await page.waitForSelector("#edStartToday:not([hidden])");
+  await until("today's time beside the rule", async () =>
+    /^heute \d\d:\d\d:\d\d · sunset -00:30$/.test(await page.locator("#edStartToday").textContent()));
+  assert.equal(await page.locator("#edStart").getAttribute("readonly"), "");
+  const shown = await page.inputValue("#edStart");
+  const state = await page.evaluate(async () => (await fetch("/api/state")).json());
+  assert.deepEqual(state.relays[3].programs_today[0].start, { time: shown, source: "sun", rule: "sunset -00:30" });
+  assert.equal(await page.locator("#edEndToday").isHidden(), true, "the end keeps its typed time");
+  await context.close();
+});
+
 test("screenshots: phone and desktop, German and English", async () => {
   for (const [name, viewport] of [["phone", { width: 390, height: 844 }], ["desktop", { width: 1280, height: 800 }]]) {
     const { context, page } = await openPage(viewport);
@@ -164,6 +237,25 @@ test("screenshots: phone and desktop, German and English", async () => {
     await relay(page, 1).locator(".switch").click();
     await page.waitForSelector('#relays li[data-relay="1"] .state.on');
     await page.screenshot({ path: path.join(SHOTS, `web-${name}-de.png`), fullPage: name === "phone" });
+    // The editor with a program that follows the sun, and the settings.
+    await relay(page, 4).locator(".edit").click();
+    await page.waitForSelector("#edStartToday:not([hidden])");
+    // The editor scrolls itself into view; once it stands still, a desktop
+    // shows it beside the relays and a phone from its top.
+    await page.waitForFunction(() => new Promise((resolve) => {
+      let last = -1;
+      const still = () => (window.scrollY === last ? resolve(true) : ((last = window.scrollY), requestAnimationFrame(() => requestAnimationFrame(still))));
+      still();
+    }));
+    await page.evaluate((phone) => {
+      if (phone) document.getElementById("editor").scrollIntoView({ block: "start" });
+      else window.scrollTo(0, 0);
+    }, name === "phone");
+    await page.waitForFunction((phone) => phone || window.scrollY === 0, name === "phone");
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width, "no sideways scrolling");
+    await page.screenshot({ path: path.join(SHOTS, `web-${name}-editor-de.png`) });
+    await page.locator(".settings-card").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(SHOTS, `web-${name}-settings-de.png`) });
     await page.click("#language");
     await page.waitForSelector("h2:has-text('Relays')");
     await relay(page, 2).locator(".edit").click();
@@ -198,7 +290,8 @@ test("an edited timer program is in the saved configuration", async () => {
   await relay(page, 2).locator(".edit").click();
   await page.click("#edProgramTabs button:has-text('3')");
   await page.selectOption("#edDay", "Mo-Fr");
-  await page.fill("#edStart", "07:15:00");
+  await page.fill("#edStart", "");
+  await page.locator("#edStart").pressSequentially("07:15:00");
   await page.fill("#edEnd", "21:45:30");
   await page.click("#edProgramSave");
   await page.waitForSelector("#editorMessage:has-text('Gespeichert')");
@@ -216,6 +309,7 @@ test("an edited timer program is in the saved configuration", async () => {
   const program = config.relays[1].programs[2];
   assert.equal(config.relays[1].mode, "Timer");
   assert.deepEqual([program.day, program.start, program.end], ["Mo-Fr", "07:15:00", "21:45:30"]);
+  assert.deepEqual(config.location, { latitude: 52.52, longitude: 13.405 }, "the location came back from quibrano.conf");
   await context.close();
 });
 

@@ -19,7 +19,15 @@ const TEXTS = {
     notConnected: "nicht verbunden", unknown: "unbekannt", linkOpen: "offen", linkStopped: "gestoppt",
     linkWaiting: "wartet auf das Gerät", remoteOff: "aus", remoteListening: "lauscht auf Port",
     remoteDropping: "wird getrennt", clients: "Clients", reconnecting: "Verbindung verloren – verbinde neu …",
-    saved: "Gespeichert.", editorOf: "Relais", sunNeedsPlace: "Sonnenzeiten brauchen [location] in quibrano.conf.",
+    saved: "Gespeichert.", editorOf: "Relais", sunNeedsPlace: "Sonnenzeiten brauchen einen Standort (Einstellungen).",
+    badTime: "Uhrzeit als HH:MM:SS im 24-Stunden-Format, 00:00:00 bis 23:59:59, z. B. 07:15:00.",
+    today: "heute", noSwitchToday: "heute kein Schalten (kein solches Ereignis, keine Grenze)",
+    typedHolds: "kein Standort – die eingegebene Zeit gilt",
+    settings: "Einstellungen", location: "Standort", latitude: "Breite (° Nord)", longitude: "Länge (° Ost)",
+    saveLocation: "Standort speichern", clearLocation: "Standort löschen",
+    locationNote: "Für die Sonnenzeiten. Süden und Westen negativ. Wird in quibrano.conf gespeichert.",
+    noLocation: "Kein Standort gesetzt.", locationIs: "Standort:",
+    badLatitude: "Breite als Zahl von -90 bis 90, z. B. 52.52.", badLongitude: "Länge als Zahl von -180 bis 180, z. B. 13.405.",
     official: "amtlich", civil: "bürgerlich", nautical: "nautisch", astronomical: "astronomisch",
     relaysOf: "Relais", noHolidays: "Keine Feiertage.", languageName: "English",
     modes: ["Toggle", "Timer", "IF K1", "IF K2", "IF K1 AND K2", "IF K1 OR K2", "IF K1 NOR K2", "IF K1 XOR K2",
@@ -42,7 +50,15 @@ const TEXTS = {
     notConnected: "not connected", unknown: "unknown", linkOpen: "open", linkStopped: "stopped",
     linkWaiting: "waiting for the device", remoteOff: "off", remoteListening: "listening on port",
     remoteDropping: "dropping", clients: "clients", reconnecting: "Connection lost – reconnecting …",
-    saved: "Saved.", editorOf: "Relay", sunNeedsPlace: "Sun times need [location] in quibrano.conf.",
+    saved: "Saved.", editorOf: "Relay", sunNeedsPlace: "Sun times need a location (Settings).",
+    badTime: "Time as HH:MM:SS on the 24-hour clock, 00:00:00 to 23:59:59, e.g. 07:15:00.",
+    today: "today", noSwitchToday: "no switch today (no such event, no clamp)",
+    typedHolds: "no location – the typed time holds",
+    settings: "Settings", location: "Location", latitude: "Latitude (° north)", longitude: "Longitude (° east)",
+    saveLocation: "Save location", clearLocation: "Clear location",
+    locationNote: "For the sun times. South and west negative. Kept in quibrano.conf.",
+    noLocation: "No location set.", locationIs: "Location:",
+    badLatitude: "Latitude as a number from -90 to 90, e.g. 52.52.", badLongitude: "Longitude as a number from -180 to 180, e.g. 13.405.",
     official: "official", civil: "civil", nautical: "nautical", astronomical: "astronomical",
     relaysOf: "relays", noHolidays: "No holidays.", languageName: "Deutsch",
     modes: ["Toggle", "Timer", "IF K1", "IF K2", "IF K1 AND K2", "IF K1 OR K2", "IF K1 NOR K2", "IF K1 XOR K2",
@@ -107,7 +123,12 @@ function applyLanguage() {
   fillSelect($("edMode"), MODES, t("modes"));
   fillSelect($("edDay"), DAYS, t("days"));
   if (state) renderState();
-  if (config) { renderHolidays(); if (editing) renderEditor(); }
+  if (config) { renderHolidays(); renderLocation(); if (editing) renderEditor(); }
+  // A message already shown comes again in the new language.
+  for (const input of document.querySelectorAll(".clock-field"))
+    if (checkOf(input).textContent) checkField(input, input.id.startsWith("edSun"));
+  if ($("locLatitudeCheck").textContent) checkDegrees($("locLatitude"), 90, "badLatitude");
+  if ($("locLongitudeCheck").textContent) checkDegrees($("locLongitude"), 180, "badLongitude");
   tickClock();
 }
 
@@ -156,11 +177,12 @@ async function logOut() {
 async function start() {
   const r = await api("GET", "/api/state");
   if (r.status !== 200) return;
+  takeState(r.data);
+  // The editor's buttons need the configuration: the page shows once it is in.
+  await Promise.all([loadConfig(), loadJournal()]);
   $("login").hidden = true;
   $("app").hidden = false;
   $("logout").hidden = false;
-  takeState(r.data);
-  await Promise.all([loadConfig(), loadJournal()]);
   connect();
 }
 
@@ -173,6 +195,7 @@ function takeState(s) {
     clockBase = { wallMs: wallAsUtc, receivedAt: performance.now(), offsetMin };
   }
   renderState();
+  if (editing && config) renderToday();
   tickClock();
 }
 
@@ -244,7 +267,7 @@ async function switchRelay(number, on) {
   const r = await api("POST", `/api/relays/${number}`, { state: on ? "on" : "off" });
   if (r.status === 200) {
     say($("relayError"), "");
-    state.relays[number - 1] = r.data;
+    Object.assign(state.relays[number - 1], r.data);
     renderState();
   } else if (r.status !== 401) {
     say($("relayError"), r.data?.error || String(r.status), true);
@@ -311,6 +334,7 @@ async function loadConfig() {
   if (r.status !== 200) return;
   config = r.data;
   renderHolidays();
+  renderLocation();
   if (editing) renderEditor();
 }
 
@@ -360,13 +384,78 @@ function renderEditor(all) {
     $("edWinStart").value = w.start;
     $("edWinEnd").value = w.end;
     $("edWinMax").value = w.max_minutes;
+    for (const input of $("editor").querySelectorAll(".field input")) say(checkOf(input), "");
   }
+  renderToday();
   $("edSunNote").textContent = config.sun_times_available ? "" : t("sunNeedsPlace");
   tabs($("edWindowTabs"), c.random_windows.length, editing.window, (w) => { editing.window = w; renderEditor(true); });
 }
 
-const seconds = (value) => (value.length === 5 ? value + ":00" : value);
-const orNull = (value) => (value ? seconds(value) : null);
+// ---- times ----------------------------------------------------------------
+// Times are always 24-hour HH:MM:SS, whatever the browser's locale. Digits
+// alone ("0715", "071500") are taken too, for keypads without a colon.
+function timeText(value) {
+  let text = value.trim();
+  const digits = /^(\d\d)(\d\d)(\d\d)?$/.exec(text);
+  if (digits) text = `${digits[1]}:${digits[2]}:${digits[3] ?? "00"}`;
+  const m = /^(\d\d):(\d\d):(\d\d)$/.exec(text);
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59 || Number(m[3]) > 59) return null;
+  return text;
+}
+
+const checkOf = (input) => $(input.id + "Check");
+
+// The field's time, or null with the reason beside it; an empty optional
+// field is "" (no clamp).
+function checkField(input, optional) {
+  if (optional && input.value.trim() === "") {
+    say(checkOf(input), "");
+    return "";
+  }
+  const text = timeText(input.value);
+  say(checkOf(input), text === null ? t("badTime") : "", text === null);
+  if (text !== null && input.value !== text) input.value = text;
+  return text;
+}
+
+// Every field checked, each with its message; null when one is wrong, and
+// the first wrong one gets the focus.
+function checkFields(fields) {
+  const values = fields.map(([input, optional]) => checkField(input, optional));
+  const wrong = values.indexOf(null);
+  if (wrong >= 0) {
+    fields[wrong][0].focus();
+    return null;
+  }
+  return values;
+}
+
+// A program's time that follows the sun shows today's time read-only, with
+// its rule beside it, as the window's picker does; its typed time stays for
+// the days the sun gives none.
+function renderToday() {
+  const today = state?.relays[editing.relay]?.programs_today?.[editing.program];
+  const p = config.relays[editing.relay].programs[editing.program];
+  for (const [which, input] of [["start", $("edStart")], ["end", $("edEnd")]]) {
+    const time = today?.[which];
+    const badge = $(input.id + "Today");
+    const sun = time?.source === "sun";
+    // Back to the typed time once the sun no longer gives it.
+    if (!sun && input.readOnly) input.value = p[which];
+    input.readOnly = sun;
+    badge.hidden = !time?.rule;
+    input.title = "";
+    if (!time?.rule) continue;
+    if (sun) {
+      say(checkOf(input), "");
+      input.value = time.time ?? "";
+      badge.textContent = time.time ? `${t("today")} ${time.time} · ${time.rule}` : `${time.rule}: ${t("noSwitchToday")}`;
+    } else {
+      badge.textContent = `${time.rule}: ${t("typedHolds")}`;
+    }
+    input.title = badge.textContent;
+  }
+}
 
 async function edit(path, body) {
   const r = await api("PUT", path, body);
@@ -387,24 +476,42 @@ function wireEditor() {
   $("editorClose").addEventListener("click", () => { editing = null; $("editor").hidden = true; });
   $("edMode").addEventListener("change", () => edit(relayPath() + "/mode", { mode: $("edMode").value }));
   $("edCaptionSave").addEventListener("click", () => edit(relayPath() + "/caption", { caption: $("edCaption").value }));
+  for (const input of document.querySelectorAll(".clock-field")) {
+    const optional = input.id.startsWith("edSun");
+    input.addEventListener("blur", () => { if (!input.readOnly) checkField(input, optional); });
+    input.addEventListener("input", () => { if (checkOf(input).textContent && timeText(input.value) !== null) say(checkOf(input), ""); });
+  }
   $("edProgramSave").addEventListener("click", () => {
-    const body = { day: $("edDay").value, start: seconds($("edStart").value), end: seconds($("edEnd").value) };
+    // A time the sun gives is not typed: it is left as it is stored.
+    const typed = [$("edStart"), $("edEnd")].filter((input) => !input.readOnly);
+    const values = checkFields(typed.map((input) => [input, false]));
+    if (!values) return;
+    const body = { day: $("edDay").value };
+    typed.forEach((input, i) => { body[input.id === "edStart" ? "start" : "end"] = values[i]; });
     if ($("edDate").value) body.date = $("edDate").value;
     edit(`${relayPath()}/programs/${editing.program + 1}`, body);
   });
-  $("edSunSave").addEventListener("click", () => edit(`${relayPath()}/programs/${editing.program + 1}/sun`, {
-    start: { follow: $("edSunStart").value.trim() || null, not_before: orNull($("edSunStartAfter").value),
-             not_after: orNull($("edSunStartBefore").value) },
-    end: { follow: $("edSunEnd").value.trim() || null, not_before: orNull($("edSunEndAfter").value),
-           not_after: orNull($("edSunEndBefore").value) },
-    twilight: $("edTwilight").value,
-  }));
+  $("edSunSave").addEventListener("click", () => {
+    const clamps = checkFields([$("edSunStartAfter"), $("edSunStartBefore"), $("edSunEndAfter"), $("edSunEndBefore")]
+      .map((input) => [input, true]));
+    if (!clamps) return;
+    const orNull = (value) => value || null;
+    edit(`${relayPath()}/programs/${editing.program + 1}/sun`, {
+      start: { follow: $("edSunStart").value.trim() || null, not_before: orNull(clamps[0]), not_after: orNull(clamps[1]) },
+      end: { follow: $("edSunEnd").value.trim() || null, not_before: orNull(clamps[2]), not_after: orNull(clamps[3]) },
+      twilight: $("edTwilight").value,
+    });
+  });
   $("edTimerSave").addEventListener("click", () => edit(relayPath() + "/seconds-timer", {
     repeat: $("edRepeat").checked, start_after: Number($("edStartAfter").value), end_after: Number($("edEndAfter").value),
   }));
-  $("edWindowSave").addEventListener("click", () => edit(`${relayPath()}/random-windows/${editing.window + 1}`, {
-    start: seconds($("edWinStart").value), end: seconds($("edWinEnd").value), max_minutes: Number($("edWinMax").value),
-  }));
+  $("edWindowSave").addEventListener("click", () => {
+    const times = checkFields([[$("edWinStart"), false], [$("edWinEnd"), false]]);
+    if (!times) return;
+    edit(`${relayPath()}/random-windows/${editing.window + 1}`, {
+      start: times[0], end: times[1], max_minutes: Number($("edWinMax").value),
+    });
+  });
 }
 
 // ---- holidays -------------------------------------------------------------
@@ -443,6 +550,54 @@ function addHoliday() {
   saveHolidays([...config.holidays, { first, last: $("holLast").value || first, relays }]);
 }
 
+// ---- location -------------------------------------------------------------
+function renderLocation() {
+  const place = config.location;
+  $("locNow").textContent = place ? `${t("locationIs")} ${place.latitude}, ${place.longitude}` : t("noLocation");
+  $("locClear").disabled = !place;
+  if (place && document.activeElement !== $("locLatitude") && document.activeElement !== $("locLongitude")) {
+    $("locLatitude").value = String(place.latitude);
+    $("locLongitude").value = String(place.longitude);
+  }
+}
+
+// Degrees with a point or a comma, within the limit; null with the reason
+// beside the field.
+function checkDegrees(input, limit, message) {
+  const text = input.value.trim().replace(",", ".");
+  const value = /^[+-]?(\d+(\.\d*)?|\.\d+)$/.test(text) ? Number(text) : NaN;
+  const ok = Number.isFinite(value) && Math.abs(value) <= limit;
+  say(checkOf(input), ok ? "" : t(message), !ok);
+  return ok ? value : null;
+}
+
+async function saveLocation(place) {
+  const r = await api("PUT", "/api/config/location", place);
+  if (r.status === 200) {
+    config = r.data;
+    if (place.latitude === null) { $("locLatitude").value = ""; $("locLongitude").value = ""; }
+    renderLocation();
+    if (editing) renderEditor();
+    say($("locMessage"), t("saved"));
+  } else if (r.status !== 401) {
+    say($("locMessage"), r.data?.error || String(r.status), true);
+  }
+}
+
+function wireLocation() {
+  $("locSave").addEventListener("click", () => {
+    const latitude = checkDegrees($("locLatitude"), 90, "badLatitude");
+    const longitude = checkDegrees($("locLongitude"), 180, "badLongitude");
+    if (latitude === null) return $("locLatitude").focus();
+    if (longitude === null) return $("locLongitude").focus();
+    saveLocation({ latitude, longitude });
+  });
+  $("locClear").addEventListener("click", () => {
+    for (const input of [$("locLatitude"), $("locLongitude")]) say(checkOf(input), "");
+    saveLocation({ latitude: null, longitude: null });
+  });
+}
+
 // ---- start ----------------------------------------------------------------
 document.addEventListener("DOMContentLoaded", () => {
   $("loginForm").addEventListener("submit", logIn);
@@ -454,6 +609,7 @@ document.addEventListener("DOMContentLoaded", () => {
   });
   $("holAdd").addEventListener("click", addHoliday);
   wireEditor();
+  wireLocation();
   applyLanguage();
   setInterval(tickClock, 1000);
   api("GET", "/api/state").then((r) => {
