@@ -264,13 +264,16 @@ void WebGate::Drain(QTcpSocket* socket, Conn& conn) {
 
 void WebGate::Sweep() {
   const int64_t now = NowMs();
-  std::vector<QTcpSocket*> timedOut, idle, lingerOver;
+  std::vector<QTcpSocket*> timedOut, idle, lingerOver, unread;
   for (auto& [socket, conn] : conns_) {
     if (conn.lingering) {
       Drain(socket, conn);
       if (now >= conn.lingerUntilMs || socket->state() != QAbstractSocket::ConnectedState) lingerOver.push_back(socket);
     } else if (conn.live) {
-      continue;
+      // What waits for a live client is not only the state the server
+      // sends: the WebSocket layer answers every ping by itself. A client
+      // that pings and never reads goes here, whatever filled its backlog.
+      if (socket->bytesToWrite() > limits_.maxUnsent) unread.push_back(socket);
     } else if (conn.requestStartMs >= 0 && now - conn.requestStartMs >= limits_.requestMs) {
       timedOut.push_back(socket);
     } else if (conn.requestStartMs < 0 && now - conn.lastByteMs >= limits_.idleMs && socket->bytesToWrite() == 0) {
@@ -289,6 +292,10 @@ void WebGate::Sweep() {
     disconnect(socket, nullptr, this, nullptr);
     socket->disconnectFromHost();
     if (!handedOver) socket->deleteLater();
+  }
+  for (QTcpSocket* socket : unread) {
+    Forget(socket);
+    socket->abort();  // the WebSocket over it sees the end and goes
   }
   for (QTcpSocket* socket : lingerOver) {
     const bool handedOver = conns_[socket].handedOver;

@@ -1,5 +1,6 @@
 // What a client can make the web server do, whatever it sends: refused as
 // early as it can be, memory bounded, and a legitimate client still served.
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QWebSocket>
@@ -171,6 +172,35 @@ TEST_F(WebBounds, LiveClientThatNeverReadsIsDropped) {
   // is what the program held, at most its megabyte and a message.
   EXPECT_LT(offered, 16 * 1024 * 1024);
   EXPECT_TRUE(QTest::qWaitFor([&] { return got == sent + 1; }, 10000)) << got << " of " << sent + 1;
+  ExpectStillServed();
+}
+
+// The WebSocket layer answers pings by itself, outside the live state's
+// own count: a client that pings without end and reads nothing is dropped
+// all the same, before its answers pile up.
+TEST_F(WebBounds, LiveClientPingingWithoutReadingIsDropped) {
+  Start();
+  const QByteArray cookie = LogIn();
+  QTcpSocket flood;
+  flood.setReadBufferSize(4096);
+  ASSERT_TRUE(OpenLive(flood, port_, cookie));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_->LiveClients() == 1; }, 3000));
+  // Masked pings with the largest payload a control frame may carry.
+  const QByteArray ping = QByteArray("\x89\xfd", 2) + QByteArray(4, '\0') + QByteArray(125, 'p');
+  const QByteArray batch = ping.repeated(1000);
+  QElapsedTimer since;
+  since.start();
+  qint64 sent = 0;
+  while (server_->LiveClients() == 1 && since.elapsed() < 20000) {
+    if (flood.bytesToWrite() < 1024 * 1024) {
+      flood.write(batch);
+      sent += batch.size();
+    }
+    QTest::qWait(5);
+  }
+  std::printf("pinging client dropped after %lld KiB of pings, %lld ms\n", static_cast<long long>(sent / 1024),
+              static_cast<long long>(since.elapsed()));
+  EXPECT_EQ(server_->LiveClients(), 0u);
   ExpectStillServed();
 }
 
