@@ -2,6 +2,7 @@
 // the file and standard error, with a fixed clock), rotation at the size
 // bound, a reader that never reads, and a journal file that cannot grow.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -282,15 +283,25 @@ TEST_P(NeverReadTest, DropsAndCountsThenReportsOnceDrained) {
   EXPECT_GT(writer.Dropped(), 0u);
   EXPECT_LE(writer.Queued(), options.capacity);
 
+  // A terminal hands the written bytes to its reader a moment later (the
+  // tty layer buffers them itself), so quiet is a while with nothing to
+  // read, not one empty read.
+  const auto quietFor = [reader](int ms) {
+    pollfd p{reader, POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+  };
   std::string got;
   for (int idle = 0, round = 0; idle < 3 && round < 100000; ++round) {
     const std::string part = Drain(reader);
     got += part;
     QCoreApplication::processEvents();
-    idle = part.empty() && writer.Queued() == 0 ? idle + 1 : 0;
+    idle = part.empty() && writer.Queued() == 0 && quietFor(50) ? idle + 1 : 0;
   }
   writer.WriteLine("after\n");
-  got += Drain(reader);
+  for (int i = 0; i < 100 && got.find("after\n") == std::string::npos; ++i) {
+    (void)quietFor(50);
+    got += Drain(reader);
+  }
 
   const std::vector<std::string> lines = Lines(got);
   ASSERT_GE(lines.size(), 3u);
