@@ -1,5 +1,6 @@
 // The HTTP API over loopback: who may do what (password, sessions, token,
 // origin, guessing), every endpoint with its errors, and the live state.
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -504,6 +505,58 @@ TEST_F(WebApi, LiveStateOverWebSocket) {
   // Logging out ends it.
   EXPECT_EQ(Do("POST", "/api/logout", {}, Page(cookie)).status, 204);
   EXPECT_TRUE(QTest::qWaitFor([&] { return ws.state() == QAbstractSocket::UnconnectedState; }, 5000));
+}
+
+// The page runs its clock by itself: a state in which only the clock moved
+// goes out when a resync is due, anything else (an input, the offset from
+// UTC at a daylight-saving change) at once.
+TEST_F(WebApi, LiveStateLeavesTheTickingClockToThePage) {
+  WebOptions options = Options();
+  options.clockResyncMs = 1500;
+  StartWith(options);
+  const QByteArray cookie = LogIn();
+  QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(port_));
+  std::vector<QJsonObject> got;
+  QObject::connect(&ws, &QWebSocket::textMessageReceived,
+                   [&](const QString& m) { got.push_back(QJsonDocument::fromJson(m.toUtf8()).object()); });
+  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port_)));
+  request.setRawHeader("Cookie", cookie);
+  ws.open(request);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 1; }, 5000));
+  backend_.CommandRelay(0, RelayCommand::On, "test");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 2; }, 5000));
+
+  const auto tick = [&] {
+    ++backend_.state.epochSeconds;
+    backend_.state.timeLine = std::to_string(backend_.state.epochSeconds);
+    emit backend_.changed();
+  };
+  for (int i = 0; i < 6; ++i) {
+    tick();
+    QTest::qWait(100);
+  }
+  EXPECT_EQ(got.size(), 2u) << "the clock alone is not sent every second";
+
+  backend_.state.k1Closed = true;
+  emit backend_.changed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 3; }, 1000));
+  EXPECT_EQ(got[2].value("state").toObject().value("inputs").toObject().value("k1").toString(), "closed");
+
+  backend_.state.utcOffsetSeconds = 7200;
+  emit backend_.changed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 4; }, 1000));
+  EXPECT_TRUE(got[3].value("state").toObject().value("time").toString().endsWith("+02:00"));
+
+  // Once the resync is due, the clock's newest time goes out.
+  QElapsedTimer since;
+  since.start();
+  while (got.size() == 4 && since.elapsed() < 5000) {
+    tick();
+    QTest::qWait(100);
+  }
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_GE(since.elapsed(), 1000);
+  EXPECT_EQ(got[4].value("state").toObject().value("time_line").toString().toStdString(), backend_.state.timeLine);
 }
 
 struct UpgradeCase {
