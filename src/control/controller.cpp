@@ -34,6 +34,7 @@
 #include "secondtick.h"
 #include "serialport.h"
 #include "settingsfile.h"
+#include "sun.h"
 #include "suntimes.h"
 
 // Edits of what the configuration holds, with who made them.
@@ -496,16 +497,6 @@ bool SameSunRule(const ProgramSunRule& a, const ProgramSunRule& b) {
   return SameSunTime(a.start, b.start) && SameSunTime(a.end, b.end) && a.twilight == b.twilight;
 }
 
-const char* TwilightText(Twilight twilight) {
-  switch (twilight) {
-    case Twilight::Official: return "official";
-    case Twilight::Civil: return "civil";
-    case Twilight::Nautical: return "nautical";
-    case Twilight::Astronomical: return "astronomical";
-  }
-  return "official";
-}
-
 std::string SunTimeText(const SunTimeRule& t) {
   if (!t.follow) return "stored time";
   std::string text = SunOffsetText(*t.follow);
@@ -692,7 +683,7 @@ void Controller::ProgramsToday(Snapshot& s) {
         t.second = SecondOfDay(start ? store_.ProgramStart(r, p) : store_.ProgramEnd(r, p));
         if (!follows.follow) continue;
         t.rule = SunTimeText(follows);
-        if (rule.twilight != Twilight::Official) t.rule += std::string(", ") + TwilightText(rule.twilight) + " twilight";
+        if (rule.twilight != Twilight::Official) t.rule += std::string(", ") + TwilightName(rule.twilight) + " twilight";
         if (!store_.Location) {
           t.source = Source::NoLocation;
         } else if (second == kNoSwitch) {
