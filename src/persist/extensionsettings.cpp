@@ -10,13 +10,13 @@
 #include <optional>
 #include <string_view>
 
+#include "boundedread.h"
 #include "listenaddress.h"
 
 namespace quibrano {
 namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
-constexpr size_t kMaxBytes = 1024 * 1024;
 constexpr size_t kEchoLength = 64;  // of a bad value, in a warning
 
 std::string_view Trim(std::string_view text) {
@@ -238,29 +238,15 @@ ExtensionSettingsRead ReadExtensionSettings(const std::string& path) {
     return out;
   }
 
-  std::string bytes;
-  char buffer[16 * 1024];
-  bool tooBig = false;
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      fileWarning(std::string("cannot be read (") + std::strerror(error) + "); every default used");
-      return ExtensionSettingsRead{ExtensionSettings{}, std::move(out.warnings)};
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kMaxBytes) {
-      // Up to the last whole line only.
-      const size_t lastLf = bytes.rfind('\n', kMaxBytes - 1);
-      bytes.resize(lastLf == std::string::npos ? 0 : lastLf + 1);
-      tooBig = true;
-      break;
-    }
-  }
+  BoundedBytes read = ReadBounded(fd, kMaxExtensionSettingsBytes);
   close(fd);
+  if (read.error != 0) {
+    fileWarning(std::string("cannot be read (") + std::strerror(read.error) + "); every default used");
+    return ExtensionSettingsRead{ExtensionSettings{}, std::move(out.warnings)};
+  }
+  const bool tooBig = read.larger;
+  if (tooBig) KeepWholeLines(read.bytes);
+  const std::string& bytes = read.bytes;
 
   std::string_view rest = bytes;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // a byte-order mark some editors add
@@ -270,7 +256,7 @@ ExtensionSettingsRead ReadExtensionSettings(const std::string& path) {
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
   }
   reader.FinishLocation();
-  if (tooBig) fileWarning("is larger than " + std::to_string(kMaxBytes) + " bytes; the rest is ignored");
+  if (tooBig) fileWarning("is larger than " + std::to_string(kMaxExtensionSettingsBytes) + " bytes; the rest is ignored");
   return out;
 }
 

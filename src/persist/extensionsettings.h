@@ -3,6 +3,7 @@
 // behaviour without the file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +12,9 @@
 
 namespace quibrano {
 
-// Its name, in the working folder.
+// Its name, in the working folder, and how much of it is read.
 inline constexpr char kExtensionSettingsFile[] = "quibrano.conf";
+inline constexpr size_t kMaxExtensionSettingsBytes = 1024 * 1024;
 
 struct MqttSettings {
   std::string host;          // empty: MQTT off

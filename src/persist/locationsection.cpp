@@ -9,13 +9,15 @@
 #include <cstring>
 #include <vector>
 
+#include "boundedread.h"
+#include "extensionsettings.h"
 #include "replacefile.h"
 
 namespace quibrano {
 namespace {
 
-// What ReadExtensionSettings takes in; a section past it would not be read.
-constexpr size_t kMaxBytes = 1024 * 1024;
+// A section past what the reader takes in would not be read.
+constexpr size_t kMaxBytes = kMaxExtensionSettingsBytes;
 
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -110,21 +112,11 @@ FileResult WriteLocation(const std::string& path, const std::optional<Place>& pl
       close(fd);
       return failed("it is not a regular file");
     }
-    char buffer[16 * 1024];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        close(fd);
-        return failed(std::string("it cannot be read (") + std::strerror(error) + ")");
-      }
-      if (n == 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-      if (text.size() > kMaxBytes) break;
-    }
+    BoundedBytes read = ReadBounded(fd, kMaxBytes);
     close(fd);
-    if (text.size() > kMaxBytes) return failed("it is larger than " + std::to_string(kMaxBytes) + " bytes");
+    if (read.error != 0) return failed(std::string("it cannot be read (") + std::strerror(read.error) + ")");
+    if (read.larger) return failed("it is larger than " + std::to_string(kMaxBytes) + " bytes");
+    text = std::move(read.bytes);
   }
   const std::string now = WithLocation(text, place);
   if (now.size() > kMaxBytes)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "boundedread.h"
 #include "datetime.h"
 #include "replacefile.h"
 
@@ -277,21 +278,11 @@ RulesRead ReadRulesFile(const std::string& path, bool placeKnown) {
     out.warnings.push_back(path + ": cannot be read (" + std::strerror(errno) + "); no rules");
     return out;
   }
-  std::string bytes;
-  char buffer[16 * 1024];
-  bool tooBig = false;
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kMaxBytes) {
-      const size_t lastLf = bytes.rfind('\n', kMaxBytes - 1);
-      bytes.resize(lastLf == std::string::npos ? 0 : lastLf + 1);
-      tooBig = true;
-      break;
-    }
-  }
+  // A read that fails keeps what came before it, as a short file.
+  BoundedBytes read = ReadBounded(fd, kMaxBytes);
+  const bool tooBig = read.larger;
+  if (tooBig) KeepWholeLines(read.bytes);
+  const std::string& bytes = read.bytes;
   Reader reader(path, placeKnown, out);
   std::string_view rest = bytes;
   for (size_t number = 1; !rest.empty(); ++number) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "boundedread.h"
 #include "replacefile.h"
 #include "store.h"
 
@@ -38,23 +39,9 @@ int OpenSettings() {
 // At most kMaxSettingsBytes; *whole is false when more was there or a read
 // failed (which gives no bytes at all: the file then reads as unreadable).
 std::string ReadAtMost(int fd, bool* whole) {
-  std::string bytes;
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *whole = false;
-      return {};
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kMaxSettingsBytes) {
-      bytes.resize(kMaxSettingsBytes);
-      *whole = false;
-      return bytes;
-    }
-  }
+  BoundedBytes read = ReadBounded(fd, kMaxSettingsBytes);
+  if (read.error != 0 || read.larger) *whole = false;
+  return read.error != 0 ? std::string() : std::move(read.bytes);
 }
 
 // A line ends at LF, a CR right before it belongs to the line end; after
