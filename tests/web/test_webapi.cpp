@@ -413,14 +413,9 @@ TEST_P(WebTimesToday, InTheStateAndTheLiveState) {
   };
   EXPECT_EQ(endOf(Object(Do("GET", "/api/state", {}, {{"Cookie", cookie}}))), GetParam().json);
 
-  QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(port_));
-  QStringList got;
-  QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& m) { got << m; });
-  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port_)));
-  request.setRawHeader("Cookie", cookie);
-  ws.open(request);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !got.isEmpty(); }, 5000));
-  EXPECT_EQ(endOf(QJsonDocument::fromJson(got[0].toUtf8()).object().value("state").toObject()), GetParam().json);
+  LiveClient live(port_, cookie);
+  ASSERT_TRUE(live.WaitFor(1));
+  EXPECT_EQ(endOf(live.Message(0).value("state").toObject()), GetParam().json);
 }
 
 using Source = ProgramTimeToday::Source;
@@ -483,28 +478,23 @@ TEST_F(WebApi, MetricsInPrometheusText) {
 TEST_F(WebApi, LiveStateOverWebSocket) {
   Start();
   const QByteArray cookie = LogIn();
-  QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(port_));
-  QStringList got;
-  QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& m) { got << m; });
-  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port_)));
-  request.setRawHeader("Cookie", cookie);
-  ws.open(request);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= 1; }, 5000));
-  QJsonObject first = QJsonDocument::fromJson(got[0].toUtf8()).object();
+  LiveClient live(port_, cookie);
+  ASSERT_TRUE(live.WaitFor(1));
+  QJsonObject first = live.Message(0);
   EXPECT_EQ(first.value("type").toString(), "state");
   EXPECT_FALSE(first.value("state").toObject().value("relays").toArray().at(0).toObject().value("on").toBool());
   EXPECT_EQ(server_->LiveClients(), 1u);
 
   backend_.CommandRelay(0, RelayCommand::On, "test");
   backend_.Journal("relay 1 on");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= 3; }, 5000));
-  EXPECT_TRUE(QJsonDocument::fromJson(got[1].toUtf8()).object().value("state").toObject().value("relays").toArray()
+  ASSERT_TRUE(live.WaitFor(3));
+  EXPECT_TRUE(live.Message(1).value("state").toObject().value("relays").toArray()
                   .at(0).toObject().value("on").toBool());
-  EXPECT_EQ(QJsonDocument::fromJson(got[2].toUtf8()).object(), (QJsonObject{{"type", "journal"}, {"line", "relay 1 on"}}));
+  EXPECT_EQ(live.Message(2), (QJsonObject{{"type", "journal"}, {"line", "relay 1 on"}}));
 
   // Logging out ends it.
   EXPECT_EQ(Do("POST", "/api/logout", {}, Page(cookie)).status, 204);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ws.state() == QAbstractSocket::UnconnectedState; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return live.Socket().state() == QAbstractSocket::UnconnectedState; }, 5000));
 }
 
 // The page runs its clock by itself: a state in which only the clock moved
@@ -515,16 +505,10 @@ TEST_F(WebApi, LiveStateLeavesTheTickingClockToThePage) {
   options.clockResyncMs = 1500;
   StartWith(options);
   const QByteArray cookie = LogIn();
-  QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(port_));
-  std::vector<QJsonObject> got;
-  QObject::connect(&ws, &QWebSocket::textMessageReceived,
-                   [&](const QString& m) { got.push_back(QJsonDocument::fromJson(m.toUtf8()).object()); });
-  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port_)));
-  request.setRawHeader("Cookie", cookie);
-  ws.open(request);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 1; }, 5000));
+  LiveClient live(port_, cookie);
+  ASSERT_TRUE(live.WaitFor(1));
   backend_.CommandRelay(0, RelayCommand::On, "test");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 2; }, 5000));
+  ASSERT_TRUE(live.WaitFor(2));
 
   const auto tick = [&] {
     ++backend_.state.epochSeconds;
@@ -535,28 +519,28 @@ TEST_F(WebApi, LiveStateLeavesTheTickingClockToThePage) {
     tick();
     QTest::qWait(100);
   }
-  EXPECT_EQ(got.size(), 2u) << "the clock alone is not sent every second";
+  EXPECT_EQ(live.Count(), 2u) << "the clock alone is not sent every second";
 
   backend_.state.k1Closed = true;
   emit backend_.changed();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 3; }, 1000));
-  EXPECT_EQ(got[2].value("state").toObject().value("inputs").toObject().value("k1").toString(), "closed");
+  ASSERT_TRUE(live.WaitFor(3, 1000));
+  EXPECT_EQ(live.Message(2).value("state").toObject().value("inputs").toObject().value("k1").toString(), "closed");
 
   backend_.state.utcOffsetSeconds = 7200;
   emit backend_.changed();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 4; }, 1000));
-  EXPECT_TRUE(got[3].value("state").toObject().value("time").toString().endsWith("+02:00"));
+  ASSERT_TRUE(live.WaitFor(4, 1000));
+  EXPECT_TRUE(live.Message(3).value("state").toObject().value("time").toString().endsWith("+02:00"));
 
   // Once the resync is due, the clock's newest time goes out.
   QElapsedTimer since;
   since.start();
-  while (got.size() == 4 && since.elapsed() < 5000) {
+  while (live.Count() == 4 && since.elapsed() < 5000) {
     tick();
     QTest::qWait(100);
   }
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(live.Count(), 5u);
   EXPECT_GE(since.elapsed(), 1000);
-  EXPECT_EQ(got[4].value("state").toObject().value("time_line").toString().toStdString(), backend_.state.timeLine);
+  EXPECT_EQ(live.Message(4).value("state").toObject().value("time_line").toString().toStdString(), backend_.state.timeLine);
 }
 
 struct UpgradeCase {

@@ -147,17 +147,9 @@ TEST_F(WebBounds, LiveClientThatNeverReadsIsDropped) {
   stalled.setReadBufferSize(4096);  // Qt stops taking bytes from the kernel
   ASSERT_TRUE(OpenLive(stalled, port_, cookie));
 
-  QWebSocket reader(QStringLiteral("http://127.0.0.1:%1").arg(port_));
-  int got = 0;
-  qsizetype size = 0;
-  QObject::connect(&reader, &QWebSocket::textMessageReceived, [&](const QString& m) {
-    ++got;
-    size = std::max(size, m.toUtf8().size());
-  });
-  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port_)));
-  request.setRawHeader("Cookie", cookie);
-  reader.open(request);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return got == 1 && server_->LiveClients() == 2; }, 5000));
+  LiveClient reader(port_, cookie);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reader.Count() == 1 && server_->LiveClients() == 2; }, 5000));
+  const qsizetype size = reader.Bytes(0);
 
   int sent = 0;
   while (server_->LiveClients() == 2 && sent < 20000) {
@@ -171,7 +163,7 @@ TEST_F(WebBounds, LiveClientThatNeverReadsIsDropped) {
   // The kernel's socket buffers on loopback take a few megabytes; the rest
   // is what the program held, at most its megabyte and a message.
   EXPECT_LT(offered, 16 * 1024 * 1024);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return got == sent + 1; }, 10000)) << got << " of " << sent + 1;
+  EXPECT_TRUE(reader.WaitFor(static_cast<size_t>(sent) + 1, 10000)) << reader.Count() << " of " << sent + 1;
   ExpectStillServed();
 }
 

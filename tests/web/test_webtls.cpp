@@ -105,15 +105,9 @@ TEST_F(WebTls, ApiAndLiveStateOverHttps) {
             200);
   EXPECT_EQ(backend_.calls, std::vector<std::string>{"relay 2 on (web 127.0.0.1)"});
 
-  QWebSocket ws(QStringLiteral("https://127.0.0.1:%1").arg(port_));
-  ws.setSslConfiguration(ClientTls());
-  QStringList got;
-  QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& m) { got << m; });
-  QNetworkRequest request(QUrl(QStringLiteral("wss://127.0.0.1:%1/api/live").arg(port_)));
-  request.setRawHeader("Cookie", cookie);
-  ws.open(request);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !got.isEmpty(); }, 5000));
-  EXPECT_EQ(QJsonDocument::fromJson(got[0].toUtf8()).object().value("type").toString(), "state");
+  LiveClient live(port_, cookie, ClientTls());
+  ASSERT_TRUE(live.WaitFor(1));
+  EXPECT_EQ(live.Message(0).value("type").toString(), "state");
   EXPECT_EQ(server_->LiveClients(), 1u);
 }
 

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +60,36 @@ class WebJournal {
   QtMessageHandler previous_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// The page's live connection, from the page's own origin with a session
+// cookie (HTTPS with tls): every message as it came.
+class LiveClient {
+ public:
+  LiveClient(quint16 port, const QByteArray& cookie, const std::optional<QSslConfiguration>& tls = std::nullopt)
+      : socket_(QStringLiteral("%1://127.0.0.1:%2").arg(tls ? "https" : "http").arg(port)) {
+    if (tls) socket_.setSslConfiguration(*tls);
+    QObject::connect(&socket_, &QWebSocket::textMessageReceived,
+                     [this](const QString& m) { texts_.push_back(m.toUtf8()); });
+    QNetworkRequest request(QUrl(QStringLiteral("%1://127.0.0.1:%2/api/live").arg(tls ? "wss" : "ws").arg(port)));
+    request.setRawHeader("Cookie", cookie);
+    socket_.open(request);
+  }
+  LiveClient(const LiveClient&) = delete;
+  LiveClient& operator=(const LiveClient&) = delete;
+
+  size_t Count() const { return texts_.size(); }
+  QJsonObject Message(size_t i) const { return QJsonDocument::fromJson(texts_.at(i)).object(); }
+  qsizetype Bytes(size_t i) const { return texts_.at(i).size(); }
+  // Waits until at least n messages have come.
+  bool WaitFor(size_t n, int ms = 5000) {
+    return QTest::qWaitFor([&] { return texts_.size() >= n; }, ms);
+  }
+  QWebSocket& Socket() { return socket_; }
+
+ private:
+  QWebSocket socket_;
+  std::vector<QByteArray> texts_;
 };
 
 class WebTest : public ::testing::Test {
