@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "nobody.h"
 #include "pseudoterminal.h"
 #include "serialport.h"
 
@@ -328,11 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The tests run as root, whom no permission stops: the probe runs as nobody.
 TEST_F(SerialPortTest, DeviceTheUserMayNotOpenSaysNoPermission) {
+  const testsupport::NobodysCopy runnable(QStringLiteral(QUIBRANO_OPEN_PROBE));
+  ASSERT_TRUE(runnable.ok());
   QProcess probe;
-  probe.setProgram(QUIBRANO_OPEN_PROBE);
+  probe.setProgram(runnable.Path());
   probe.setArguments({"Com1:1200,N,8,1"});
   probe.setChildProcessModifier([] {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    if (setgroups(0, nullptr) != 0 || setgid(testsupport::kNobody) != 0 || setuid(testsupport::kNobody) != 0) _exit(3);
   });
   probe.start();
   ASSERT_TRUE(probe.waitForFinished(20000));

@@ -113,8 +113,11 @@ class Program {
     for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) env.insert(it.key(), it.value());
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(dir.path());
-    if (asNobody) process_.setChildProcessModifier(testsupport::BecomeNobody);
-    process_.start(kProgram, {});
+    if (asNobody) {
+      runnable_ = std::make_unique<testsupport::NobodysCopy>(kProgram);
+      process_.setChildProcessModifier(testsupport::BecomeNobody);
+    }
+    process_.start(runnable_ && runnable_->ok() ? runnable_->Path() : kProgram, {});
   }
 
   ~Program() {
@@ -193,6 +196,7 @@ class Program {
     err_ += process_.readAllStandardError();
   }
 
+  std::unique_ptr<testsupport::NobodysCopy> runnable_;  // the program as nobody runs it
   QProcess process_;
   QByteArray out_;
   QByteArray err_;

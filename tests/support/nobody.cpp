@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace quibrano::testsupport {
 namespace {
 
@@ -24,6 +27,15 @@ int RunAsNobody(const std::function<int()>& body) {
 
 void BecomeNobody() {
   if (!Drop()) _exit(125);
+}
+
+NobodysCopy::NobodysCopy(const QString& program) {
+  constexpr QFile::Permissions kEveryoneRuns = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+  if (!dir_.isValid() || !QFile::setPermissions(dir_.path(), kEveryoneRuns)) return;
+  const QString copy = dir_.filePath(QFileInfo(program).fileName());
+  if (!QFile::copy(program, copy) || !QFile::setPermissions(copy, kEveryoneRuns)) return;
+  path_ = copy;
 }
 
 }  // namespace quibrano::testsupport
