@@ -4,7 +4,9 @@
 BUILD      := build
 TEST_BUILD := build/asan
 JOBS       ?= $(shell nproc)
-CMAKE_GEN  := cmake -G "Unix Makefiles"
+# A compiler cache, when the machine has one, lets several clones share builds.
+CCACHE     := $(shell command -v ccache 2>/dev/null)
+CMAKE_GEN  := cmake -G "Unix Makefiles" $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 MAKEFLAGS  += --no-print-directory
 
 .PHONY: all deps build test run demo bench fuzz soak install package clean
