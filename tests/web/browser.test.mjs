@@ -96,8 +96,11 @@ after(async () => {
   board?.kill("SIGTERM");
 });
 
-async function openPage(viewport = { width: 390, height: 844 }, locale = "de-DE") {
-  const context = await browser.newContext({ viewport, locale });
+const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true };
+const DESKTOP = { viewport: { width: 1366, height: 900 } };
+
+async function openPage(device = PHONE, locale = "de-DE") {
+  const context = await browser.newContext({ ...device, locale });
   const page = await context.newPage();
   const dialogs = [];
   page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
@@ -114,6 +117,53 @@ async function logIn(page, password = PASSWORD) {
 }
 
 const relay = (page, n) => page.locator(`#relays li[data-relay="${n}"]`);
+
+// A section of the editor opened, as a user taps its heading.
+async function unfold(page, id) {
+  if (!(await page.locator(`#${id}`).evaluate((d) => d.open))) await page.click(`#${id} > summary`);
+}
+
+// Until the page has stopped scrolling (the editor scrolls itself smoothly).
+const still = (page) => page.waitForFunction(() => new Promise((resolve) => {
+  let last = -1;
+  const step = () => (window.scrollY === last ? resolve(true) : ((last = window.scrollY), requestAnimationFrame(() => requestAnimationFrame(step))));
+  step();
+}));
+
+// Whether the element stands wholly in the view, below the pinned header.
+const inView = (page, selector) => page.evaluate((sel) => {
+  const box = document.querySelector(sel).getBoundingClientRect();
+  const top = document.getElementById("bar").getBoundingClientRect().bottom;
+  return box.height > 0 && box.top >= top - 1 && box.bottom <= window.innerHeight + 1;
+}, selector);
+
+// The English words a German page shows: every visible text, name, hint and
+// choice, against the page's own catalogues (a word of the English one that
+// the German one lacks) and the program's English that the page must put
+// into German; captions are the user's own words and the journal stays as
+// the program writes it. Extra texts (causes as the state gives them) are
+// passed through the page's own wording too.
+const englishWords = (page, causes = []) => page.evaluate((causes) => {
+  const words = (v) => (typeof v === "string" ? v.toLowerCase().match(/[a-zäöüß]+/g) ?? [] : Object.values(v).flatMap(words));
+  const german = new Set(words(TEXTS.de));
+  const english = new Set([...words(TEXTS.en), "such", "file", "directory", "must", "the", "logic", "window", "pulse"]
+    .filter((w) => !german.has(w)));
+  const captions = config.relays.map((r) => r.caption).sort((a, b) => b.length - a.length);
+  const texts = causes.map((cause) => heldText(cause));
+  for (const e of document.querySelectorAll("body *")) {
+    if (e.closest("#journal") || e.closest(".caption")) continue;
+    if (e.tagName === "OPTION") { texts.push(e.textContent); continue; }
+    if (!e.checkVisibility()) continue;
+    for (const node of e.childNodes) if (node.nodeType === Node.TEXT_NODE) texts.push(node.textContent);
+    for (const name of ["aria-label", "title", "placeholder"]) if (e.getAttribute(name)) texts.push(e.getAttribute(name));
+  }
+  const found = [];
+  for (let text of texts) {
+    for (const caption of captions) text = text.split(caption).join(" ");
+    for (const w of words(text)) if (english.has(w)) found.push(`${w} in "${text.trim()}"`);
+  }
+  return [...new Set(found)];
+}, causes);
 
 // The changes the page asks of the program, as they leave the browser.
 function changesSent(page) {
@@ -170,9 +220,11 @@ test("a time that is no 24-hour HH:MM:SS shows why beside its field and sends no
   await page.waitForSelector("#app:not([hidden])");
   await relay(page, 2).locator(".edit").click();
   const sent = changesSent(page);
+  await unfold(page, "edPrograms");
   await page.fill("#edStart", "25:00:00");
   await page.click("#edProgramSave");
   await page.waitForSelector("#edStartCheck:has-text('HH:MM:SS im 24-Stunden-Format')");
+  await unfold(page, "edWindows");
   await page.fill("#edWinEnd", "7:5");
   await page.click("#edWindowSave");
   await page.waitForSelector("#edWinEndCheck:has-text('00:00:00 bis 23:59:59')");
@@ -185,7 +237,7 @@ test("a time that is no 24-hour HH:MM:SS shows why beside its field and sends no
   await page.fill("#edWinEnd", "23:59:59");
   await page.fill("#edWinStart", "07:05:00");
   await page.click("#edWindowSave");
-  await page.waitForSelector("#editorMessage:has-text('Gespeichert')");
+  await page.waitForSelector("#edWindowMessage:has-text('Gespeichert')");
   assert.equal(await page.locator("#edWinEndCheck").textContent(), "");
   assert.deepEqual(sent, ["PUT /api/config/relays/2/random-windows/1"]);
   await context.close();
@@ -211,24 +263,43 @@ test("the location set on the page is kept and gives a sun rule its time today",
     `${before}\n[location]\nlatitude = 52.52\nlongitude = 13.405\n`);
   assert.match(fs.readFileSync(path.join(dir, "quibrano-journal.log"), "utf8"), /location 52\.52 13\.405 \(web 127\.0\.0\.1\)/);
 
+  // A Timer relay's editor shows its programs first, the other modes' sections folded.
   await relay(page, 4).locator(".edit").click();
-  await page.click("#edSun summary");
-  await page.fill("#edSunStart", "sunset -00:30");
-  await page.click("#edSunSave");
+  await page.selectOption("#edMode", "Timer");
+  await page.waitForSelector("#edGeneralMessage:has-text('Gespeichert')");
+  assert.deepEqual(await page.$$eval("#edSections > details", (all) => all.map((d) => `${d.id} ${d.open}`)),
+    ["edPrograms true", "edTimer false", "edWindows false"]);
+  await unfold(page, "edSun");
+  await page.selectOption("#edSunStartEvent", "sunset");
+  // An offset in minutes or hours and minutes, signed; the program's form goes out.
+  for (const [typed, taken] of [["-30", "-00:30"], ["-0:30", "-00:30"], ["+75", "+01:15"], ["-00:30", "-00:30"],
+                                ["12:00", null], ["-0:60", null], ["sunset", null]]) {
+    await page.fill("#edSunStartOffset", typed);
+    await page.locator("#edSunStartOffset").blur();
+    if (taken) assert.equal(await page.inputValue("#edSunStartOffset"), taken, typed);
+    assert.equal(await page.locator("#edSunStartOffsetCheck").textContent() !== "", taken === null, typed);
+  }
+  await page.fill("#edSunStartOffset", "-30");
+  await page.fill("#edSunStartBefore", "22:00");
+  await page.click("#edProgramSave");
+  await page.waitForSelector("#edSunStartBeforeCheck:has-text('HH:MM:SS')");
+  await page.fill("#edSunStartBefore", "22:00:00");
+  await page.click("#edProgramSave");
   await page.waitForSelector("#edStartToday:not([hidden])");
   await until("today's time beside the rule", async () =>
-    /^heute \d\d:\d\d:\d\d · sunset -00:30$/.test(await page.locator("#edStartToday").textContent()));
+    /^heute \d\d:\d\d:\d\d · Sonnenuntergang -00:30, nicht nach 22:00:00$/.test(await page.locator("#edStartToday").textContent()));
   assert.equal(await page.locator("#edStart").getAttribute("readonly"), "");
   const shown = await page.inputValue("#edStart");
   const state = await page.evaluate(async () => (await fetch("/api/state")).json());
-  assert.deepEqual(state.relays[3].programs_today[0].start, { time: shown, source: "sun", rule: "sunset -00:30" });
+  assert.deepEqual(state.relays[3].programs_today[0].start, { time: shown, source: "sun", rule: "sunset -00:30, not after 22:00:00" });
   assert.equal(await page.locator("#edEndToday").isHidden(), true, "the end keeps its typed time");
   await context.close();
 });
 
 test("screenshots: phone and desktop, German and English", async () => {
-  for (const [name, viewport] of [["phone", { width: 390, height: 844 }], ["desktop", { width: 1280, height: 800 }]]) {
-    const { context, page } = await openPage(viewport);
+  for (const [name, device] of [["phone", PHONE], ["desktop", DESKTOP]]) {
+    const { viewport } = device;
+    const { context, page } = await openPage(device);
     await page.screenshot({ path: path.join(SHOTS, `web-login-${name}.png`) });
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= viewport.width, `the page is ${width} px wide in a ${viewport.width} px window`);
@@ -240,20 +311,15 @@ test("screenshots: phone and desktop, German and English", async () => {
     // The editor with a program that follows the sun, and the settings.
     await relay(page, 4).locator(".edit").click();
     await page.waitForSelector("#edStartToday:not([hidden])");
-    // The editor scrolls itself into view; once it stands still, a desktop
-    // shows it beside the relays and a phone from its top.
-    await page.waitForFunction(() => new Promise((resolve) => {
-      let last = -1;
-      const still = () => (window.scrollY === last ? resolve(true) : ((last = window.scrollY), requestAnimationFrame(() => requestAnimationFrame(still))));
-      still();
-    }));
-    await page.evaluate((phone) => {
-      if (phone) document.getElementById("editor").scrollIntoView({ block: "start" });
-      else window.scrollTo(0, 0);
-    }, name === "phone");
-    await page.waitForFunction((phone) => phone || window.scrollY === 0, name === "phone");
+    // The editor scrolls itself into view, its title and Close clear of the pinned header.
+    await still(page);
+    assert.ok(await inView(page, "#editorTitle") && await inView(page, "#editorClose"), "the editor's head in view");
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width, "no sideways scrolling");
     await page.screenshot({ path: path.join(SHOTS, `web-${name}-editor-de.png`) });
+    if (name === "desktop") {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.screenshot({ path: path.join(SHOTS, "web-desktop-overview-de.png") });
+    }
     await page.locator(".settings-card").scrollIntoViewIfNeeded();
     await page.screenshot({ path: path.join(SHOTS, `web-${name}-settings-de.png`) });
     await page.click("#language");
@@ -288,19 +354,25 @@ test("an edited timer program is in the saved configuration", async () => {
   await logIn(page);
   await page.waitForSelector("#app:not([hidden])");
   await relay(page, 2).locator(".edit").click();
+  await unfold(page, "edPrograms");
   await page.click("#edProgramTabs button:has-text('3')");
+  await page.selectOption("#edDay", "Date");
+  await page.waitForSelector("#edDate", { state: "visible" });
   await page.selectOption("#edDay", "Mo-Fr");
+  await page.waitForSelector("#edDate", { state: "hidden" });
   await page.fill("#edStart", "");
   await page.locator("#edStart").pressSequentially("07:15:00");
   await page.fill("#edEnd", "21:45:30");
   await page.click("#edProgramSave");
-  await page.waitForSelector("#editorMessage:has-text('Gespeichert')");
+  await page.waitForSelector("#edProgramMessage:has-text('Gespeichert')");
   await page.selectOption("#edMode", "Timer");
   await page.waitForSelector('#relays li[data-relay="2"] .mode:has-text("Timer")');
 
   // The program saves at its stop; started again it has read it back.
   await stopProgram();
   await page.waitForSelector("#connection:not([hidden])");
+  // What the page shows now is old news: nothing switches on it.
+  assert.deepEqual(await page.$$eval("#relays .switch", (all) => all.map((s) => s.disabled)), Array(6).fill(true));
   await startProgram();
   await page.waitForSelector("#login:not([hidden])", { timeout: 20000 });
   await logIn(page);
@@ -310,6 +382,154 @@ test("an edited timer program is in the saved configuration", async () => {
   assert.equal(config.relays[1].mode, "Timer");
   assert.deepEqual([program.day, program.start, program.end], ["Mo-Fr", "07:15:00", "21:45:30"]);
   assert.deepEqual(config.location, { latitude: 52.52, longitude: 13.405 }, "the location came back from quibrano.conf");
+  await context.close();
+});
+
+test("every answer shows beside what it answers, in view, on a phone and a desktop", async () => {
+  for (const device of [PHONE, DESKTOP]) {
+    const { context, page } = await openPage(device);
+    await logIn(page);
+    await page.waitForSelector("#app:not([hidden])");
+    await relay(page, 2).locator(".edit").click();
+    await still(page);
+    assert.ok(await inView(page, "#editorTitle") && await inView(page, "#editorClose"), "the editor's head in view");
+    for (const [section, button, message] of [
+      [null, "#edCaptionSave", "#edGeneralMessage"],
+      ["edPrograms", "#edProgramSave", "#edProgramMessage"],
+      ["edTimer", "#edTimerSave", "#edTimerMessage"],
+      ["edWindows", "#edWindowSave", "#edWindowMessage"],
+      [null, "#locSave", "#locMessage"],
+    ]) {
+      if (section) await unfold(page, section);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.click(button);
+      await page.waitForSelector(`${message}:has-text('Gespeichert')`);
+      assert.ok(await inView(page, message), `${message} in view after ${button} in ${device.viewport.width} px`);
+      await page.evaluate((m) => { document.querySelector(m).textContent = ""; }, message);
+    }
+    await context.close();
+  }
+});
+
+test("a relay its input holds says why, and its switch is off limits", async () => {
+  const { context, page } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  await relay(page, 5).locator(".edit").click();
+  await page.selectOption("#edMode", "IfK2");
+  await page.waitForSelector('#relays li[data-relay="5"] .held:has-text("gehalten von IF K2 – folgt dem Eingang")');
+  assert.equal(await relay(page, 5).locator(".switch").isDisabled(), true);
+  assert.equal(await relay(page, 5).locator(".switch").getAttribute("aria-describedby"), "held5");
+  board.stdin.write("k2 closed\n");
+  await page.waitForSelector('#relays li[data-relay="5"] .state.on');
+  await page.locator(".relays-card").screenshot({ path: path.join(SHOTS, "web-phone-held-de.png") });
+  await page.click("#language");
+  await page.waitForSelector('#relays li[data-relay="5"] .held:has-text("held by IF K2 – it follows the input")');
+  await page.click("#language");
+  await page.selectOption("#edMode", "Toggle");
+  await page.waitForSelector('#relays li[data-relay="5"] .held:empty', { state: "attached" });
+  assert.equal(await relay(page, 5).locator(".switch").isDisabled(), false);
+  board.stdin.write("k2 open\n");
+  await relay(page, 5).locator(".switch").click();
+  await page.waitForSelector('#relays li[data-relay="5"] .state.off');
+  await context.close();
+});
+
+test("the German page says nothing in English, whatever holds a relay", async () => {
+  const { context, page } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#journal li");
+  await relay(page, 4).locator(".edit").click();
+  await page.evaluate(() => { for (const d of document.querySelectorAll("#editor details")) d.open = true; });
+  await page.waitForSelector("#edStartToday:not([hidden])");
+  // Every cause the program names as what holds a relay.
+  const causes = ["input logic (IF  K1 AND K2)", "timer program 2 (Mo-Fr, 07:00:00-22:00:00)",
+    "timer program 1 (Sa, sunset -00:30 = 16:02:00), caught up", "seconds timer", "random window 3", "clock pulse"];
+  assert.deepEqual(await englishWords(page, causes), []);
+  await context.close();
+});
+
+test("contacts the adapter cannot read show as unknown", async () => {
+  const { context, page } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#adapter:has-text('verbunden')");
+  board.stdin.write("unplug\n");
+  await page.waitForSelector("#adapter:has-text('nicht verbunden')");
+  assert.deepEqual([await page.textContent("#k1"), await page.textContent("#k2")], ["unbekannt", "unbekannt"]);
+  await page.waitForSelector("#link:has-text('fehlt')");
+  assert.deepEqual(await englishWords(page), []);
+  await page.screenshot({ path: path.join(SHOTS, "web-phone-unplugged-de.png") });
+  board.stdin.write("replug\n");
+  await page.waitForSelector("#adapter.good");
+  await page.waitForSelector("#k1:has-text('offen')");
+  await context.close();
+});
+
+test("a holiday is added once: labelled fields, cleared after Add, the same days joined", async () => {
+  const { context, page } = await openPage(DESKTOP, "en-US");
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  if ((await page.textContent("#language")) === "English") await page.click("#language");
+  const sent = changesSent(page);
+  await page.getByLabel("First day").fill("2027-12-24");
+  await page.getByLabel("Last day").fill("2027-12-26");
+  await page.getByLabel("Relays").fill("2 1");
+  await page.click("#holAdd");
+  await page.waitForSelector("#holidayMessage:has-text('Saved.')");
+  assert.deepEqual(await Promise.all(["#holFirst", "#holLast", "#holRelays"].map((f) => page.inputValue(f))), ["", "", ""]);
+  await page.screenshot({ path: path.join(SHOTS, "web-desktop-holidays-en.png") });
+  for (const [relays, said] of [["1 2", "already there"], ["3", "together with"], ["7", "1 to 6"]]) {
+    await page.fill("#holFirst", "2027-12-24");
+    await page.fill("#holLast", "2027-12-26");
+    await page.fill("#holRelays", relays);
+    await page.click("#holAdd");
+    await page.waitForSelector(`.holidays-card :text("${said}")`);
+  }
+  await settled(page);
+  assert.deepEqual(sent, ["PUT /api/config/holidays", "PUT /api/config/holidays"]);
+  const config = await page.evaluate(async () => (await fetch("/api/config")).json());
+  assert.deepEqual(config.holidays, [{ first: "2027-12-24", last: "2027-12-26", relays: [1, 2, 3] }]);
+  await page.click("#holidays button:has-text('Remove')");
+  await page.waitForSelector("#holidays li:has-text('No holidays')");
+  await page.click("#language");
+  await context.close();
+});
+
+test("on a phone everything that takes a tap is at least 44 by 44 px, and captions break between words", async () => {
+  const { context, page } = await openPage();
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  const caption = "Außenbeleuchtung Gartenhaus Einfahrt";
+  await relay(page, 6).locator(".edit").click();
+  await page.fill("#edCaption", caption);
+  await page.click("#edCaptionSave");
+  await page.waitForSelector(`#relays li[data-relay="6"] .caption:has-text("${caption}")`);
+  // A word broken across lines has a box on each.
+  const broken = await relay(page, 6).locator(".caption").evaluate((e) => {
+    const text = e.firstChild;
+    const words = [...text.textContent.matchAll(/\S+/g)];
+    return words.filter((w) => {
+      const range = document.createRange();
+      range.setStart(text, w.index);
+      range.setEnd(text, w.index + w[0].length);
+      return range.getClientRects().length > 1;
+    }).map((w) => w[0]);
+  });
+  assert.deepEqual(broken, []);
+  await page.fill("#edCaption", "R6");
+  await page.click("#edCaptionSave");
+  await page.waitForSelector('#relays li[data-relay="6"] .caption:text-is("R6")');
+  await relay(page, 2).locator(".edit").click();
+  await page.evaluate(() => {
+    for (const d of document.querySelectorAll("#editor details")) d.open = true;
+    for (const d of document.querySelectorAll(".sun-more")) d.hidden = false;
+  });
+  const small = await page.$$eval("button, input, select, summary, [role=switch]", (all) => all
+    .filter((e) => e.checkVisibility())
+    .map((e) => [e.id || e.className || e.textContent.trim(), e.getBoundingClientRect()])
+    .filter(([, box]) => box.width < 43.5 || box.height < 43.5)
+    .map(([what, box]) => `${what} ${Math.round(box.width)}x${Math.round(box.height)}`));
+  assert.deepEqual(small, []);
   await context.close();
 });
 

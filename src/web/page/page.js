@@ -11,16 +11,37 @@ const TEXTS = {
     journal: "Journal", holidays: "Feiertage", close: "Schließen", general: "Allgemein", caption: "Beschriftung",
     mode: "Modus", save: "Speichern", saveProgram: "Programm speichern", programs: "Zeitprogramme", day: "Tag",
     date: "Datum", start: "Beginn", end: "Ende", sunTimes: "Sonnenzeiten", sunStart: "Beginn folgt",
-    sunEnd: "Ende folgt", notBefore: "nicht vor", notAfter: "nicht nach", twilight: "Dämmerung",
+    sunEnd: "Ende folgt", noEvent: "nicht der Sonne (eingegebene Zeit)", sunrise: "Sonnenaufgang", sunset: "Sonnenuntergang",
+    startOffset: "Versatz des Beginns", endOffset: "Versatz des Endes",
+    offsetHint: "Minuten oder ±h:mm, z. B. -30 oder -0:30",
+    badOffset: "Versatz als Minuten oder ±h:mm, höchstens {limit}, z. B. -30 oder -0:30.",
+    startNotBefore: "Beginn nicht vor", startNotAfter: "Beginn nicht nach",
+    endNotBefore: "Ende nicht vor", endNotAfter: "Ende nicht nach",
+    notBefore: "nicht vor", notAfter: "nicht nach", storedTime: "eingegebene Zeit", twilight: "Dämmerung",
+    twilightRule: { official: "amtliche Dämmerung", civil: "bürgerliche Dämmerung", nautical: "nautische Dämmerung",
+                    astronomical: "astronomische Dämmerung" },
     secondsTimer: "Sekunden-Timer", startAfter: "Ein nach (s)", endAfter: "Aus nach (s)", repeat: "Wiederholen",
     randomWindows: "Zufallsfenster", maxMinutes: "höchstens Minuten", add: "Hinzufügen", remove: "Entfernen",
     on: "ein", off: "aus", switchOn: "einschalten", switchOff: "ausschalten", edit: "Bearbeiten",
-    heldBy: "gehalten von", open: "offen", closed: "geschlossen", connected: "verbunden",
+    heldBy: "gehalten von", followsInput: "folgt dem Eingang, Schalten hier wirkt nicht",
+    lasts: { program: "Schalten gilt nur bis zum nächsten Beginn oder Ende des Programms",
+             secondsTimer: "Schalten gilt nur bis zum nächsten Schritt des Sekunden-Timers",
+             random: "Schalten gilt nur bis zum nächsten Zufallsschalten des Fensters",
+             clockPulse: "Schalten gilt nur bis zum nächsten Takt" },
+    cause: { tButton: "T-Taste", program: "Zeitprogramm", input: "Eingangslogik", secondsTimer: "Sekunden-Timer",
+             random: "Zufallsfenster", clockPulse: "Uhrensteuerung", remote: "Fernsteuerung", mqtt: "MQTT",
+             reset: "RESET", load: "Laden", restored: "wiederhergestellt", holiday: "Feiertag", web: "Web",
+             caughtUp: "nachgeholt" },
+    open: "offen", closed: "geschlossen", connected: "verbunden",
     notConnected: "nicht verbunden", unknown: "unbekannt", linkOpen: "offen", linkStopped: "gestoppt",
     linkWaiting: "wartet auf das Gerät", remoteOff: "aus", remoteListening: "lauscht auf Port",
+    problems: { missing: "fehlt", "no permission": "keine Berechtigung", busy: "von einem anderen Programm belegt",
+                "not a serial device": "keine serielle Schnittstelle", "cannot be opened": "lässt sich nicht öffnen",
+                "the port names no device": "der Port nennt kein Gerät" },
     remoteDropping: "wird getrennt", clients: "Clients", reconnecting: "Verbindung verloren – verbinde neu …",
     saved: "Gespeichert.", editorOf: "Relais", sunNeedsPlace: "Sonnenzeiten brauchen einen Standort (Einstellungen).",
     badTime: "Uhrzeit als HH:MM:SS im 24-Stunden-Format, 00:00:00 bis 23:59:59, z. B. 07:15:00.",
+    badDate: "Bitte ein Datum wählen.",
     today: "heute", noSwitchToday: "heute kein Schalten (kein solches Ereignis, keine Grenze)",
     typedHolds: "kein Standort – die eingegebene Zeit gilt",
     settings: "Einstellungen", location: "Standort", latitude: "Breite (° Nord)", longitude: "Länge (° Ost)",
@@ -28,11 +49,17 @@ const TEXTS = {
     locationNote: "Für die Sonnenzeiten. Süden und Westen negativ. Wird in quibrano.conf gespeichert.",
     noLocation: "Kein Standort gesetzt.", locationIs: "Standort:",
     badLatitude: "Breite als Zahl von -90 bis 90, z. B. 52.52.", badLongitude: "Länge als Zahl von -180 bis 180, z. B. 13.405.",
-    official: "amtlich", civil: "bürgerlich", nautical: "nautisch", astronomical: "astronomisch",
     relaysOf: "Relais", noHolidays: "Keine Feiertage.", languageName: "English",
-    modes: ["Toggle", "Timer", "IF K1", "IF K2", "IF K1 AND K2", "IF K1 OR K2", "IF K1 NOR K2", "IF K1 XOR K2",
-            "Sek.-Timer", "Zufall", "Uhr-Steuerung"],
-    days: ["Datum", "So", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "Mo-Fr", "Sa-So", "Mo-So"],
+    holFirst: "Erster Tag", holLast: "Letzter Tag (leer: nur einer)", holRelays: "Relais (z. B. 1 2 3)",
+    holBadFirst: "Bitte den ersten Tag wählen.", holBadLast: "Der letzte Tag liegt vor dem ersten.",
+    holBadRelays: "Relais als Nummern von 1 bis 6, z. B. 1 2 3.", holDuplicate: "Diesen Feiertag gibt es schon.",
+    holMerged: "Gespeichert, zusammen mit dem Feiertag derselben Tage.",
+    modes: { Toggle: "Toggle", Timer: "Timer", IfK1: "IF K1", IfK2: "IF K2", IfK1AndK2: "IF K1 AND K2",
+             IfK1OrK2: "IF K1 OR K2", IfK1NorK2: "IF K1 NOR K2", IfK1XorK2: "IF K1 XOR K2", SecTimer: "Sec. - Timer",
+             Random: "Random", ClockPulse: "Uhr - Steuerung" },
+    days: { Date: "Datum", So: "So", Mo: "Mo", Di: "Di", Mi: "Mi", Do: "Do", Fr: "Fr", Sa: "Sa", "Mo-Fr": "Mo-Fr",
+            "Sa-So": "Sa-So", "Mo-So": "Mo-So" },
+    twilights: { official: "amtlich", civil: "bürgerlich", nautical: "nautisch", astronomical: "astronomisch" },
     locale: "de-DE",
   },
   en: {
@@ -42,16 +69,37 @@ const TEXTS = {
     journal: "Journal", holidays: "Holidays", close: "Close", general: "General", caption: "Caption",
     mode: "Mode", save: "Save", saveProgram: "Save program", programs: "Timer programs", day: "Day",
     date: "Date", start: "Start", end: "End", sunTimes: "Sun times", sunStart: "Start follows",
-    sunEnd: "End follows", notBefore: "not before", notAfter: "not after", twilight: "Twilight",
+    sunEnd: "End follows", noEvent: "not the sun (the typed time)", sunrise: "sunrise", sunset: "sunset",
+    startOffset: "Start offset", endOffset: "End offset",
+    offsetHint: "minutes or ±h:mm, e.g. -30 or -0:30",
+    badOffset: "Offset as minutes or ±h:mm, at most {limit}, e.g. -30 or -0:30.",
+    startNotBefore: "Start not before", startNotAfter: "Start not after",
+    endNotBefore: "End not before", endNotAfter: "End not after",
+    notBefore: "not before", notAfter: "not after", storedTime: "typed time", twilight: "Twilight",
+    twilightRule: { official: "official twilight", civil: "civil twilight", nautical: "nautical twilight",
+                    astronomical: "astronomical twilight" },
     secondsTimer: "Seconds timer", startAfter: "On after (s)", endAfter: "Off after (s)", repeat: "Repeat",
     randomWindows: "Random windows", maxMinutes: "at most minutes", add: "Add", remove: "Remove",
     on: "on", off: "off", switchOn: "switch on", switchOff: "switch off", edit: "Edit",
-    heldBy: "held by", open: "open", closed: "closed", connected: "connected",
+    heldBy: "held by", followsInput: "it follows the input, switching it here has no effect",
+    lasts: { program: "switching it only lasts until the program's next start or end",
+             secondsTimer: "switching it only lasts until the seconds timer's next step",
+             random: "switching it only lasts until the window's next random switch",
+             clockPulse: "switching it only lasts until the next pulse" },
+    cause: { tButton: "T button", program: "timer program", input: "input logic", secondsTimer: "seconds timer",
+             random: "random window", clockPulse: "clock pulse", remote: "remote", mqtt: "MQTT",
+             reset: "RESET", load: "load", restored: "restored", holiday: "holiday", web: "web",
+             caughtUp: "caught up" },
+    open: "open", closed: "closed", connected: "connected",
     notConnected: "not connected", unknown: "unknown", linkOpen: "open", linkStopped: "stopped",
     linkWaiting: "waiting for the device", remoteOff: "off", remoteListening: "listening on port",
+    problems: { missing: "missing", "no permission": "no permission", busy: "busy with another program",
+                "not a serial device": "not a serial device", "cannot be opened": "cannot be opened",
+                "the port names no device": "the port names no device" },
     remoteDropping: "dropping", clients: "clients", reconnecting: "Connection lost – reconnecting …",
     saved: "Saved.", editorOf: "Relay", sunNeedsPlace: "Sun times need a location (Settings).",
     badTime: "Time as HH:MM:SS on the 24-hour clock, 00:00:00 to 23:59:59, e.g. 07:15:00.",
+    badDate: "Please choose a date.",
     today: "today", noSwitchToday: "no switch today (no such event, no clamp)",
     typedHolds: "no location – the typed time holds",
     settings: "Settings", location: "Location", latitude: "Latitude (° north)", longitude: "Longitude (° east)",
@@ -59,29 +107,47 @@ const TEXTS = {
     locationNote: "For the sun times. South and west negative. Kept in quibrano.conf.",
     noLocation: "No location set.", locationIs: "Location:",
     badLatitude: "Latitude as a number from -90 to 90, e.g. 52.52.", badLongitude: "Longitude as a number from -180 to 180, e.g. 13.405.",
-    official: "official", civil: "civil", nautical: "nautical", astronomical: "astronomical",
     relaysOf: "relays", noHolidays: "No holidays.", languageName: "Deutsch",
-    modes: ["Toggle", "Timer", "IF K1", "IF K2", "IF K1 AND K2", "IF K1 OR K2", "IF K1 NOR K2", "IF K1 XOR K2",
-            "Seconds timer", "Random", "Clock pulse"],
-    days: ["Date", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Mon-Fri", "Sat-Sun", "Mon-Sun"],
+    holFirst: "First day", holLast: "Last day (empty: just one)", holRelays: "Relays (e.g. 1 2 3)",
+    holBadFirst: "Please choose the first day.", holBadLast: "The last day is before the first.",
+    holBadRelays: "Relays as numbers from 1 to 6, e.g. 1 2 3.", holDuplicate: "This holiday is already there.",
+    holMerged: "Saved, together with the holiday on the same days.",
+    modes: { Toggle: "Toggle", Timer: "Timer", IfK1: "IF K1", IfK2: "IF K2", IfK1AndK2: "IF K1 AND K2",
+             IfK1OrK2: "IF K1 OR K2", IfK1NorK2: "IF K1 NOR K2", IfK1XorK2: "IF K1 XOR K2", SecTimer: "Sec. - Timer",
+             Random: "Random", ClockPulse: "Clock pulse" },
+    days: { Date: "Date", So: "Sun", Mo: "Mon", Di: "Tue", Mi: "Wed", Do: "Thu", Fr: "Fri", Sa: "Sat",
+            "Mo-Fr": "Mon-Fri", "Sa-So": "Sat-Sun", "Mo-So": "Mon-Sun" },
+    twilights: { official: "official", civil: "civil", nautical: "nautical", astronomical: "astronomical" },
     locale: "en-GB",
   },
 };
-const MODES = ["Toggle", "Timer", "IfK1", "IfK2", "IfK1AndK2", "IfK1OrK2", "IfK1NorK2", "IfK1XorK2", "SecTimer",
-               "Random", "ClockPulse"];
-const DAYS = ["Date", "So", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "Mo-Fr", "Sa-So", "Mo-So"];
+// The lists the program offers. Its configuration names them where it
+// does (`choices`, or the older `modes` and `days`); these stand in where
+// it does not, so each list has one home on the page.
+const CHOICES = {
+  modes: ["Toggle", "Timer", "IfK1", "IfK2", "IfK1AndK2", "IfK1OrK2", "IfK1NorK2", "IfK1XorK2", "SecTimer", "Random",
+          "ClockPulse"],
+  days: ["Date", "So", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "Mo-Fr", "Sa-So", "Mo-So"],
+  twilights: ["official", "civil", "nautical", "astronomical"],
+  offsetLimitMinutes: 11 * 60 + 59,
+};
+// The stored date of a program that has none (day zero of the file's dates).
+const NO_DATE = "1899-12-30";
 const JOURNAL_LINES = 50;
 
 const $ = (id) => document.getElementById(id);
 let language = localStorage.getItem("quibrano.language") || (document.documentElement.lang === "en" ? "en" : "de");
 const t = (key) => TEXTS[language][key] ?? TEXTS.en[key] ?? key;
+const two = (n) => String(n).padStart(2, "0");
 
 let state = null;
 let config = null;
 let socket = null;
+let live = false;      // the live connection is open: the state shown is current
 let retryMs = 1000;
 let clockBase = null;  // {serverMs, offsetMin, receivedAt}
 let editing = null;    // {relay, program, window}
+let toastTimer = null;
 
 function make(tag, className, text) {
   const e = document.createElement(tag);
@@ -90,8 +156,24 @@ function make(tag, className, text) {
   return e;
 }
 
+// A list the program offers: its own where the configuration names it.
+function choices(name) {
+  const offered = config?.choices?.[name] ?? (name === "modes" || name === "days" ? config?.[name] : undefined);
+  if (!Array.isArray(offered)) return CHOICES[name];
+  return offered.map((item) => (typeof item === "string" ? item : item.value ?? item.name));
+}
+
+// "11:59", 719 (minutes) or 43140 (seconds): the longest offset, in minutes.
+function offsetLimit() {
+  const limit = config?.choices?.offset_limit;
+  if (typeof limit === "string" && /^\d{1,2}:\d\d$/.test(limit)) return Number(limit.slice(0, -3)) * 60 + Number(limit.slice(-2));
+  if (typeof limit === "number") return limit >= 3600 ? Math.floor(limit / 60) : limit;
+  return CHOICES.offsetLimitMinutes;
+}
+
 async function api(method, path, body) {
-  const options = { method, credentials: "same-origin", headers: {} };
+  // The page's own language, so the program can answer in it.
+  const options = { method, credentials: "same-origin", headers: { "Accept-Language": language } };
   if (body !== undefined) {
     options.headers["Content-Type"] = "application/json";
     options.body = JSON.stringify(body);
@@ -100,7 +182,7 @@ async function api(method, path, body) {
   try {
     response = await fetch(path, options);
   } catch (e) {
-    return { status: 0, data: { error: String(e) } };
+    return { status: 0, data: { error: t("reconnecting") } };
   }
   let data = null;
   try { data = await response.json(); } catch (e) { data = null; }
@@ -108,9 +190,31 @@ async function api(method, path, body) {
   return { status: response.status, data };
 }
 
+const errorOf = (r) => r.data?.error || String(r.status);
+
 function say(element, text, isError) {
   element.textContent = text || "";
   element.classList.toggle("error", !!isError);
+}
+
+// An answer shows beside what it answers and is brought into view; the
+// header's height is kept clear by the page's scroll padding.
+function answer(element, text, isError) {
+  say(element, text, isError);
+  if (text) element.scrollIntoView({ block: "nearest" });
+}
+
+// For an answer with no place of its own (a relay's switch): a note at the
+// foot of the view that a screen reader reads out.
+function toast(text) {
+  // The region stays in place, so a screen reader hears each new text.
+  $("toast").textContent = text;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { $("toast").textContent = ""; }, 8000);
+}
+
+function keepHeaderClear() {
+  document.documentElement.style.scrollPaddingTop = `${$("bar").offsetHeight + 8}px`;
 }
 
 // ---- language -------------------------------------------------------------
@@ -119,32 +223,118 @@ function applyLanguage() {
   for (const e of document.querySelectorAll("[data-t]")) e.textContent = t(e.dataset.t);
   $("language").textContent = t("languageName");
   $("connection").textContent = t("reconnecting");
-  for (const option of $("edTwilight").options) option.textContent = t(option.value);
-  fillSelect($("edMode"), MODES, t("modes"));
-  fillSelect($("edDay"), DAYS, t("days"));
+  fillSelects();
   if (state) renderState();
   if (config) { renderHolidays(); renderLocation(); if (editing) renderEditor(); }
   // A message already shown comes again in the new language.
   for (const input of document.querySelectorAll(".clock-field"))
     if (checkOf(input).textContent) checkField(input, input.id.startsWith("edSun"));
+  for (const input of document.querySelectorAll(".offset-field"))
+    if (checkOf(input).textContent) checkOffset(input);
   if ($("locLatitudeCheck").textContent) checkDegrees($("locLatitude"), 90, "badLatitude");
   if ($("locLongitudeCheck").textContent) checkDegrees($("locLongitude"), 180, "badLongitude");
   tickClock();
+  keepHeaderClear();
+}
+
+function fillSelects() {
+  fillSelect($("edMode"), choices("modes"), t("modes"));
+  fillSelect($("edDay"), choices("days"), t("days"));
+  fillSelect($("edTwilight"), choices("twilights"), t("twilights"));
+  const events = ["", "sunrise", "sunset"];
+  const eventNames = { "": t("noEvent"), sunrise: t("sunrise"), sunset: t("sunset") };
+  for (const select of document.querySelectorAll(".sun-event")) fillSelect(select, events, eventNames);
 }
 
 function fillSelect(select, values, labels) {
   const chosen = select.value;
-  select.replaceChildren(...values.map((v, i) => {
-    const o = make("option", null, labels[i]);
+  select.replaceChildren(...values.map((v) => {
+    const o = make("option", null, labels[v] ?? v);
     o.value = v;
     return o;
   }));
-  if (chosen) select.value = chosen;
+  if (values.includes(chosen)) select.value = chosen;
+}
+
+// ---- texts from the program ---------------------------------------------------
+const modeName = (mode) => t("modes")[mode] ?? mode;
+
+// The mode as the journal's causes write it ("IF  K1 AND K2"): its name on the page.
+function modeOfText(text) {
+  const tight = text.replace(/\s+/g, " ").trim();
+  const mode = Object.keys(TEXTS.de.modes).find((m) => TEXTS.de.modes[m] === tight || TEXTS.en.modes[m] === tight);
+  return mode ? modeName(mode) : tight;
+}
+
+// A program's detail ("Mo-Fr, 07:00:00-22:00:00", "Sa, sunset -00:30 =
+// 16:02:00"): its day and its sun's event in the page's words.
+function detailText(detail) {
+  const day = /^([A-Za-z-]+)(,.*)$/.exec(detail);
+  const text = day && t("days")[day[1]] ? t("days")[day[1]] + day[2] : detail;
+  return text.replace(/\b(sunrise|sunset)\b/g, (event) => t(event));
+}
+
+// The journal's words for a cause, as the state carries them, in the page's
+// language: "timer program 2 (Mo-Fr, ...)", "input logic (IF  K2)", ...
+function causeText(text) {
+  const c = t("cause");
+  let rest = text;
+  let late = "";
+  if (rest.endsWith(", caught up")) { rest = rest.slice(0, -", caught up".length); late = `, ${c.caughtUp}`; }
+  let m;
+  if ((m = /^timer program (\d+)(?: \((.*)\))?$/.exec(rest))) return `${c.program} ${m[1]}${m[2] ? ` (${detailText(m[2])})` : ""}${late}`;
+  if ((m = /^input logic(?: \((.*)\))?$/.exec(rest))) return `${m[1] ? modeOfText(m[1]) : c.input}${late}`;
+  if ((m = /^random window (\d+)$/.exec(rest))) return `${c.random} ${m[1]}${late}`;
+  if ((m = /^(remote|web)( .*)?$/.exec(rest))) return `${c[m[1]]}${m[2] ?? ""}${late}`;
+  const fixed = { "T button": c.tButton, "seconds timer": c.secondsTimer, "clock pulse": c.clockPulse, MQTT: c.mqtt,
+                  RESET: c.reset, load: c.load, restored: c.restored, holiday: c.holiday };
+  return (fixed[rest] ?? rest) + late;
+}
+
+// What a hold means for a switch by hand: the kind of rule that holds.
+function holdKind(heldBy) {
+  if (heldBy.startsWith("input logic")) return "input";
+  if (heldBy.startsWith("timer program")) return "program";
+  if (heldBy.startsWith("seconds timer")) return "secondsTimer";
+  if (heldBy.startsWith("random window")) return "random";
+  if (heldBy.startsWith("clock pulse")) return "clockPulse";
+  return null;
+}
+
+function heldText(heldBy) {
+  const kind = holdKind(heldBy);
+  const why = kind === "input" ? t("followsInput") : t("lasts")[kind];
+  return `${t("heldBy")} ${causeText(heldBy)}${why ? ` – ${why}` : ""}`;
+}
+
+// "/dev/ttyS0: missing (No such file or directory)": the path and the
+// problem in the page's words; the system's own words only in English.
+function problemText(problem) {
+  const words = t("problems");
+  if (words[problem]) return words[problem];
+  const m = /^(.*): (missing|no permission|busy|not a serial device|cannot be opened) \((.*)\)$/.exec(problem);
+  if (!m) return problem;
+  return language === "en" ? problem : `${m[1]}: ${words[m[2]]}`;
+}
+
+// A sun rule as the state gives it ("sunset -00:30, not after 20:00:00,
+// civil twilight") in the page's words.
+function ruleText(rule) {
+  return rule.split(", ").map((part) => {
+    let m;
+    if ((m = /^(sunrise|sunset)( [+-]\d\d:\d\d)?$/.exec(part))) return t(m[1]) + (m[2] ?? "");
+    if ((m = /^not before (.*)$/.exec(part))) return `${t("notBefore")} ${m[1]}`;
+    if ((m = /^not after (.*)$/.exec(part))) return `${t("notAfter")} ${m[1]}`;
+    if ((m = /^(\w+) twilight$/.exec(part))) return t("twilightRule")[m[1]] ?? part;
+    if (part === "stored time") return t("storedTime");
+    return part;
+  }).join(", ");
 }
 
 // ---- login ----------------------------------------------------------------
 function showLogin() {
   if (socket) { socket.onclose = null; socket.close(); socket = null; }
+  live = false;
   $("app").hidden = true;
   $("logout").hidden = true;
   $("connection").hidden = true;
@@ -164,7 +354,7 @@ async function logIn(event) {
   } else if (r.status === 401) {
     say($("loginError"), t("wrongPassword"), true);
   } else {
-    say($("loginError"), r.data?.error || String(r.status), true);
+    say($("loginError"), errorOf(r), true);
   }
 }
 
@@ -183,6 +373,7 @@ async function start() {
   $("login").hidden = true;
   $("app").hidden = false;
   $("logout").hidden = false;
+  keepHeaderClear();
   connect();
 }
 
@@ -202,7 +393,6 @@ function takeState(s) {
 function tickClock() {
   if (!clockBase) return;
   const wall = new Date(clockBase.wallMs + (performance.now() - clockBase.receivedAt));
-  const two = (n) => String(n).padStart(2, "0");
   const date = wall.toLocaleDateString(t("locale"), { timeZone: "UTC", weekday: "short", day: "2-digit", month: "2-digit", year: "numeric" });
   $("clock").textContent = `${date} ${two(wall.getUTCHours())}:${two(wall.getUTCMinutes())}:${two(wall.getUTCSeconds())}`;
 }
@@ -221,9 +411,12 @@ function relayRow(relay) {
   const sw = make("button", "switch");
   sw.type = "button";
   sw.setAttribute("role", "switch");
+  sw.setAttribute("aria-describedby", `held${relay.number}`);
   sw.addEventListener("click", () => switchRelay(Number(li.dataset.relay), sw.getAttribute("aria-checked") !== "true"));
   controls.append(edit, sw);
-  li.append(name, info, controls, make("div", "held"));
+  const held = make("div", "held");
+  held.id = `held${relay.number}`;
+  li.append(name, info, controls, held);
   return li;
 }
 
@@ -237,24 +430,35 @@ function renderState() {
     const badge = li.querySelector(".state");
     badge.textContent = relay.on ? t("on") : t("off");
     badge.className = "state " + (relay.on ? "on" : "off");
-    li.querySelector(".mode").textContent = t("modes")[MODES.indexOf(relay.mode)] ?? relay.mode;
-    li.querySelector(".held").textContent = relay.held_by ? `${t("heldBy")} ${relay.held_by}` : "";
+    li.querySelector(".mode").textContent = modeName(relay.mode);
+    // A relay its input holds is switched back at the next poll: its switch
+    // is off limits. One a rule holds switches, until the rule's next step.
+    const kind = relay.held_by ? holdKind(relay.held_by) : null;
+    li.querySelector(".held").textContent = relay.held_by ? heldText(relay.held_by) : "";
     const sw = li.querySelector(".switch");
+    sw.disabled = !live || kind === "input";
+    sw.classList.toggle("held", kind !== null && kind !== "input");
+    sw.title = li.querySelector(".held").textContent;
     sw.setAttribute("aria-checked", relay.on ? "true" : "false");
     sw.setAttribute("aria-label", `${relay.caption}: ${relay.on ? t("switchOff") : t("switchOn")}`);
     li.querySelector(".edit").textContent = t("edit");
   });
   $("k1Caption").textContent = state.inputs.k1_caption || "K1";
   $("k2Caption").textContent = state.inputs.k2_caption || "K2";
-  showWord($("k1"), state.inputs.k1 === "closed" ? t("closed") : t("open"), state.inputs.k1 === "closed" ? true : null);
-  showWord($("k2"), state.inputs.k2 === "closed" ? t("closed") : t("open"), state.inputs.k2 === "closed" ? true : null);
+  // Without the adapter the contacts are not read: what they were is no news.
+  const known = state.adapter === "connected";
+  for (const k of ["k1", "k2"]) {
+    const closed = state.inputs[k] === "closed";
+    showWord($(k), !known ? t("unknown") : closed ? t("closed") : t("open"), known && closed ? true : null);
+  }
   const adapter = { connected: t("connected"), "not connected": t("notConnected") }[state.adapter] ?? t("unknown");
   showWord($("adapter"), adapter, state.adapter === "connected" ? true : state.adapter === "not connected" ? false : null);
   const link = { open: t("linkOpen"), stopped: t("linkStopped") }[state.link] ?? t("linkWaiting");
-  $("link").textContent = `${state.port || "–"} · ${link}${state.link_problem ? " (" + state.link_problem + ")" : ""}`;
+  $("link").textContent = `${state.port || "–"} · ${link}${state.link_problem ? " (" + problemText(state.link_problem) + ")" : ""}`;
   const r = state.remote;
   $("remote").textContent = r.state === "listening" ? `${t("remoteListening")} ${r.port} · ${r.clients} ${t("clients")}`
     : r.state === "dropping" ? `${t("remoteDropping")} · ${r.clients} ${t("clients")}` : t("remoteOff");
+  $("app").classList.toggle("stale", !live);
 }
 
 function showWord(element, text, good) {
@@ -266,11 +470,10 @@ function showWord(element, text, good) {
 async function switchRelay(number, on) {
   const r = await api("POST", `/api/relays/${number}`, { state: on ? "on" : "off" });
   if (r.status === 200) {
-    say($("relayError"), "");
     Object.assign(state.relays[number - 1], r.data);
     renderState();
   } else if (r.status !== 401) {
-    say($("relayError"), r.data?.error || String(r.status), true);
+    toast(`${t("editorOf")} ${number}: ${errorOf(r)}`);
   }
 }
 
@@ -288,24 +491,34 @@ function addJournalLine(line) {
 }
 
 // ---- live -----------------------------------------------------------------
+function setLive(on) {
+  live = on;
+  $("connection").hidden = on;
+  if (state) renderState();
+}
+
 function connect() {
   const scheme = location.protocol === "https:" ? "wss://" : "ws://";
   const ws = new WebSocket(scheme + location.host + "/api/live");
   socket = ws;
   ws.onopen = () => {
     retryMs = 1000;
-    $("connection").hidden = true;
   };
   ws.onmessage = (event) => {
     let message;
     try { message = JSON.parse(event.data); } catch (e) { return; }
-    if (message.type === "state") takeState(message.state);
-    else if (message.type === "journal") addJournalLine(message.line);
+    if (message.type === "state") {
+      // The switches come back with the first live state, not before.
+      live = true;
+      $("connection").hidden = true;
+      takeState(message.state);
+    } else if (message.type === "journal") addJournalLine(message.line);
     else if (message.type === "config") loadConfig();
   };
   ws.onclose = () => {
     if (socket !== ws) return;
     socket = null;
+    setLive(false);
     reconnectLater();
   };
 }
@@ -333,6 +546,7 @@ async function loadConfig() {
   const r = await api("GET", "/api/config");
   if (r.status !== 200) return;
   config = r.data;
+  fillSelects();
   renderHolidays();
   renderLocation();
   if (editing) renderEditor();
@@ -351,10 +565,19 @@ function tabs(container, count, chosen, pick) {
 function openEditor(relay) {
   const c = config.relays[relay];
   editing = { relay, program: Math.max(0, c.selected_program - 1), window: Math.max(0, c.selected_window - 1) };
-  say($("editorMessage"), "");
+  for (const message of $("editor").querySelectorAll(".message")) say(message, "");
   renderEditor(true);
+  arrangeSections(c.mode);
   $("editor").hidden = false;
+  keepHeaderClear();
   $("editor").scrollIntoView({ behavior: "smooth", block: "start" });
+}
+
+// The section of the relay's mode comes first and open; the others follow, folded.
+function arrangeSections(mode) {
+  const sections = [...$("edSections").children];
+  for (const section of sections) section.open = section.dataset.mode === mode;
+  $("edSections").append(...sections.filter((s) => s.open), ...sections.filter((s) => !s.open));
 }
 
 function renderEditor(all) {
@@ -366,17 +589,13 @@ function renderEditor(all) {
   const p = c.programs[editing.program];
   if (all) {
     $("edDay").value = p.day;
-    $("edDate").value = p.date;
+    $("edDate").value = p.date === NO_DATE ? "" : p.date;
     $("edStart").value = p.start;
     $("edEnd").value = p.end;
-    const sun = p.sun;
-    $("edSunStart").value = sun.start.follow ?? "";
-    $("edSunStartAfter").value = sun.start.not_before ?? "";
-    $("edSunStartBefore").value = sun.start.not_after ?? "";
-    $("edSunEnd").value = sun.end.follow ?? "";
-    $("edSunEndAfter").value = sun.end.not_before ?? "";
-    $("edSunEndBefore").value = sun.end.not_after ?? "";
-    $("edTwilight").value = sun.twilight;
+    showSun("Start", p.sun.start);
+    showSun("End", p.sun.end);
+    $("edTwilight").value = p.sun.twilight;
+    if (p.sun.start.follow || p.sun.end.follow) $("edSun").open = true;
     $("edStartAfter").value = c.seconds_timer.start_after;
     $("edEndAfter").value = c.seconds_timer.end_after;
     $("edRepeat").checked = c.seconds_timer.repeat;
@@ -386,9 +605,26 @@ function renderEditor(all) {
     $("edWinMax").value = w.max_minutes;
     for (const input of $("editor").querySelectorAll(".field input")) say(checkOf(input), "");
   }
+  showDated();
   renderToday();
   $("edSunNote").textContent = config.sun_times_available ? "" : t("sunNeedsPlace");
   tabs($("edWindowTabs"), c.random_windows.length, editing.window, (w) => { editing.window = w; renderEditor(true); });
+}
+
+// Only a program on a date has one to show.
+function showDated() {
+  for (const e of $("edPrograms").querySelectorAll(".dated")) e.hidden = $("edDay").value !== "Date";
+}
+
+// One side of a sun rule into its fields: "sunset -00:30" is the event and
+// the offset; the clamps show only with an event.
+function showSun(side, rule) {
+  const m = /^(sunrise|sunset)(?: ([+-]\d\d:\d\d))?$/.exec(rule.follow ?? "");
+  $(`edSun${side}Event`).value = m ? m[1] : "";
+  $(`edSun${side}Offset`).value = m?.[2] ?? "";
+  $(`edSun${side}After`).value = rule.not_before ?? "";
+  $(`edSun${side}Before`).value = rule.not_after ?? "";
+  $(`edSun${side}More`).hidden = !m;
 }
 
 // ---- times ----------------------------------------------------------------
@@ -401,6 +637,27 @@ function timeText(value) {
   const m = /^(\d\d):(\d\d):(\d\d)$/.exec(text);
   if (!m || Number(m[1]) > 23 || Number(m[2]) > 59 || Number(m[3]) > 59) return null;
   return text;
+}
+
+// An offset from the sun's event as minutes ("-30") or hours and minutes
+// ("-0:30", "-00:30", "+1:15"), as the program takes it: "-00:30", "" for none;
+// null when it is none of these or longer than the limit.
+function offsetText(value) {
+  const text = value.trim().replace(/^\u2212/, "-").replace(/\s+/g, "");
+  if (text === "") return "";
+  let m = /^([+-]?)(\d{1,2}):(\d\d)$/.exec(text);
+  let minutes;
+  if (m) {
+    if (Number(m[3]) > 59) return null;
+    minutes = Number(m[2]) * 60 + Number(m[3]);
+  } else if ((m = /^([+-]?)(\d{1,3})$/.exec(text))) {
+    minutes = Number(m[2]);
+  } else {
+    return null;
+  }
+  if (minutes > offsetLimit()) return null;
+  if (minutes === 0) return "";
+  return `${m[1] === "-" ? "-" : "+"}${two(Math.floor(minutes / 60))}:${two(minutes % 60)}`;
 }
 
 const checkOf = (input) => $(input.id + "Check");
@@ -418,16 +675,30 @@ function checkField(input, optional) {
   return text;
 }
 
-// Every field checked, each with its message; null when one is wrong, and
-// the first wrong one gets the focus.
-function checkFields(fields) {
-  const values = fields.map(([input, optional]) => checkField(input, optional));
+function checkOffset(input) {
+  const text = offsetText(input.value);
+  const limit = offsetLimit();
+  say(checkOf(input), text === null ? t("badOffset").replace("{limit}", `${Math.floor(limit / 60)}:${two(limit % 60)}`) : "",
+      text === null);
+  if (text !== null) input.value = text;
+  return text;
+}
+
+// Every check run, each with its message beside its field; null when one
+// fails, and the first that failed gets the focus.
+function checkAll(checks) {
+  const values = checks.map(([input, check]) => check(input));
   const wrong = values.indexOf(null);
   if (wrong >= 0) {
-    fields[wrong][0].focus();
+    checks[wrong][0].focus();
     return null;
   }
   return values;
+}
+const required = (input) => checkField(input, false);
+const optional = (input) => checkField(input, true);
+function checkFields(fields) {
+  return checkAll(fields.map(([input, isOptional]) => [input, isOptional ? optional : required]));
 }
 
 // A program's time that follows the sun shows today's time read-only, with
@@ -446,71 +717,86 @@ function renderToday() {
     badge.hidden = !time?.rule;
     input.title = "";
     if (!time?.rule) continue;
+    const rule = ruleText(time.rule);
     if (sun) {
       say(checkOf(input), "");
       input.value = time.time ?? "";
-      badge.textContent = time.time ? `${t("today")} ${time.time} · ${time.rule}` : `${time.rule}: ${t("noSwitchToday")}`;
+      badge.textContent = time.time ? `${t("today")} ${time.time} · ${rule}` : `${rule}: ${t("noSwitchToday")}`;
     } else {
-      badge.textContent = `${time.rule}: ${t("typedHolds")}`;
+      badge.textContent = `${rule}: ${t("typedHolds")}`;
     }
     input.title = badge.textContent;
   }
 }
 
-async function edit(path, body) {
+// A change sent; the answer goes beside the button that sent it.
+async function edit(path, body, message) {
   const r = await api("PUT", path, body);
   if (r.status === 200) {
     config = r.data;
-    say($("editorMessage"), t("saved"));
+    answer(message, t("saved"));
     renderEditor(true);
     renderHolidays();
   } else if (r.status !== 401) {
-    say($("editorMessage"), r.data?.error || String(r.status), true);
+    answer(message, errorOf(r), true);
   }
   return r.status === 200;
 }
 
 function relayPath() { return `/api/config/relays/${editing.relay + 1}`; }
 
+// The program and its sun rule, checked whole before anything is sent.
+async function saveProgram() {
+  const dated = $("edDay").value === "Date";
+  // A time the sun gives is not typed: it is left as it is stored.
+  const typed = [$("edStart"), $("edEnd")].filter((input) => !input.readOnly);
+  const sides = ["Start", "End"].filter((side) => $(`edSun${side}Event`).value);
+  const values = checkAll([
+    ...(dated ? [[$("edDate"), (input) => { const ok = input.value !== ""; say(checkOf(input), ok ? "" : t("badDate"), !ok); return ok ? input.value : null; }]] : []),
+    ...typed.map((input) => [input, required]),
+    ...sides.flatMap((side) => [[$(`edSun${side}Offset`), checkOffset], [$(`edSun${side}After`), optional], [$(`edSun${side}Before`), optional]]),
+  ]);
+  if (!values) return;
+  const body = { day: $("edDay").value };
+  if (dated) body.date = $("edDate").value;
+  for (const input of typed) body[input.id === "edStart" ? "start" : "end"] = input.value;
+  const sun = (side) => {
+    const event = $(`edSun${side}Event`).value;
+    if (!event) return { follow: null, not_before: null, not_after: null };
+    const offset = $(`edSun${side}Offset`).value;
+    return { follow: offset ? `${event} ${offset}` : event,
+             not_before: $(`edSun${side}After`).value || null, not_after: $(`edSun${side}Before`).value || null };
+  };
+  const program = `${relayPath()}/programs/${editing.program + 1}`;
+  const rule = { start: sun("Start"), end: sun("End"), twilight: $("edTwilight").value };
+  if (await edit(program, body, $("edProgramMessage"))) await edit(`${program}/sun`, rule, $("edProgramMessage"));
+}
+
 function wireEditor() {
   $("editorClose").addEventListener("click", () => { editing = null; $("editor").hidden = true; });
-  $("edMode").addEventListener("change", () => edit(relayPath() + "/mode", { mode: $("edMode").value }));
-  $("edCaptionSave").addEventListener("click", () => edit(relayPath() + "/caption", { caption: $("edCaption").value }));
+  $("edMode").addEventListener("change", async () => {
+    if (await edit(relayPath() + "/mode", { mode: $("edMode").value }, $("edGeneralMessage"))) arrangeSections($("edMode").value);
+  });
+  $("edCaptionSave").addEventListener("click", () => edit(relayPath() + "/caption", { caption: $("edCaption").value }, $("edGeneralMessage")));
+  $("edDay").addEventListener("change", showDated);
+  for (const side of ["Start", "End"])
+    $(`edSun${side}Event`).addEventListener("change", () => { $(`edSun${side}More`).hidden = !$(`edSun${side}Event`).value; });
   for (const input of document.querySelectorAll(".clock-field")) {
-    const optional = input.id.startsWith("edSun");
-    input.addEventListener("blur", () => { if (!input.readOnly) checkField(input, optional); });
+    const isOptional = input.id.startsWith("edSun");
+    input.addEventListener("blur", () => { if (!input.readOnly) checkField(input, isOptional); });
     input.addEventListener("input", () => { if (checkOf(input).textContent && timeText(input.value) !== null) say(checkOf(input), ""); });
   }
-  $("edProgramSave").addEventListener("click", () => {
-    // A time the sun gives is not typed: it is left as it is stored.
-    const typed = [$("edStart"), $("edEnd")].filter((input) => !input.readOnly);
-    const values = checkFields(typed.map((input) => [input, false]));
-    if (!values) return;
-    const body = { day: $("edDay").value };
-    typed.forEach((input, i) => { body[input.id === "edStart" ? "start" : "end"] = values[i]; });
-    if ($("edDate").value) body.date = $("edDate").value;
-    edit(`${relayPath()}/programs/${editing.program + 1}`, body);
-  });
-  $("edSunSave").addEventListener("click", () => {
-    const clamps = checkFields([$("edSunStartAfter"), $("edSunStartBefore"), $("edSunEndAfter"), $("edSunEndBefore")]
-      .map((input) => [input, true]));
-    if (!clamps) return;
-    const orNull = (value) => value || null;
-    edit(`${relayPath()}/programs/${editing.program + 1}/sun`, {
-      start: { follow: $("edSunStart").value.trim() || null, not_before: orNull(clamps[0]), not_after: orNull(clamps[1]) },
-      end: { follow: $("edSunEnd").value.trim() || null, not_before: orNull(clamps[2]), not_after: orNull(clamps[3]) },
-      twilight: $("edTwilight").value,
-    });
-  });
+  for (const input of document.querySelectorAll(".offset-field")) input.addEventListener("blur", () => checkOffset(input));
+  $("edProgramSave").addEventListener("click", saveProgram);
   $("edTimerSave").addEventListener("click", () => edit(relayPath() + "/seconds-timer", {
     repeat: $("edRepeat").checked, start_after: Number($("edStartAfter").value), end_after: Number($("edEndAfter").value),
-  }));
+  }, $("edTimerMessage")));
   $("edWindowSave").addEventListener("click", () => {
     const times = checkFields([[$("edWinStart"), false], [$("edWinEnd"), false]]);
     if (!times) return;
     edit(`${relayPath()}/random-windows/${editing.window + 1}`, {
       start: times[0], end: times[1], max_minutes: Number($("edWinMax").value),
-    });
+    }, $("edWindowMessage"));
   });
 }
 
@@ -533,21 +819,41 @@ function renderHolidays() {
   }));
 }
 
-async function saveHolidays(holidays) {
+async function saveHolidays(holidays, said = t("saved")) {
   const r = await api("PUT", "/api/config/holidays", holidays);
   if (r.status === 200) {
     config = r.data;
     renderHolidays();
-    say($("holidayMessage"), t("saved"));
+    answer($("holidayMessage"), said);
   } else if (r.status !== 401) {
-    say($("holidayMessage"), r.data?.error || String(r.status), true);
+    answer($("holidayMessage"), errorOf(r), true);
   }
+  return r.status === 200;
 }
 
-function addHoliday() {
-  const relays = $("holRelays").value.split(/[\s,]+/).filter(Boolean).map(Number);
+// The fields checked, each with its reason; one holiday on the same days as
+// another joins it, and one that is there already is not added again.
+async function addHoliday() {
   const first = $("holFirst").value;
-  saveHolidays([...config.holidays, { first, last: $("holLast").value || first, relays }]);
+  const last = $("holLast").value || first;
+  const words = $("holRelays").value.split(/[\s,;]+/).filter(Boolean);
+  const relays = [...new Set(words.map(Number))].sort((a, b) => a - b);
+  const relaysOk = words.length > 0 && relays.every((n) => Number.isInteger(n) && n >= 1 && n <= 6) && words.every((w) => /^\d+$/.test(w));
+  say($("holFirstCheck"), first ? "" : t("holBadFirst"), !first);
+  say($("holLastCheck"), first && last < first ? t("holBadLast") : "", true);
+  say($("holRelaysCheck"), relaysOk ? "" : t("holBadRelays"), true);
+  const wrong = !first ? $("holFirst") : last < first ? $("holLast") : !relaysOk ? $("holRelays") : null;
+  if (wrong) return wrong.focus();
+  const same = config.holidays.findIndex((h) => h.first === first && h.last === last);
+  let holidays = [...config.holidays, { first, last, relays }];
+  let said = t("saved");
+  if (same >= 0) {
+    const joined = [...new Set([...config.holidays[same].relays, ...relays])].sort((a, b) => a - b);
+    if (joined.length === config.holidays[same].relays.length) return answer($("holidayMessage"), t("holDuplicate"), true);
+    holidays = config.holidays.map((h, i) => (i === same ? { first, last, relays: joined } : h));
+    said = t("holMerged");
+  }
+  if (await saveHolidays(holidays, said)) for (const id of ["holFirst", "holLast", "holRelays"]) $(id).value = "";
 }
 
 // ---- location -------------------------------------------------------------
@@ -578,9 +884,9 @@ async function saveLocation(place) {
     if (place.latitude === null) { $("locLatitude").value = ""; $("locLongitude").value = ""; }
     renderLocation();
     if (editing) renderEditor();
-    say($("locMessage"), t("saved"));
+    answer($("locMessage"), t("saved"));
   } else if (r.status !== 401) {
-    say($("locMessage"), r.data?.error || String(r.status), true);
+    answer($("locMessage"), errorOf(r), true);
   }
 }
 
@@ -608,6 +914,7 @@ document.addEventListener("DOMContentLoaded", () => {
     applyLanguage();
   });
   $("holAdd").addEventListener("click", addHoliday);
+  new ResizeObserver(keepHeaderClear).observe($("bar"));
   wireEditor();
   wireLocation();
   applyLanguage();
