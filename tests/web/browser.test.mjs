@@ -401,7 +401,9 @@ test("every answer shows beside what it answers, in view, on a phone and a deskt
       [null, "#locSave", "#locMessage"],
     ]) {
       if (section) await unfold(page, section);
-      await page.evaluate(() => window.scrollTo(0, 0));
+      // The button at the foot of the view, as a thumb finds it: what comes
+      // below it is out of view until the page brings it in.
+      await page.evaluate((b) => document.querySelector(b).scrollIntoView({ block: "end" }), button);
       await page.click(button);
       await page.waitForSelector(`${message}:has-text('Gespeichert')`);
       assert.ok(await inView(page, message), `${message} in view after ${button} in ${device.viewport.width} px`);
