@@ -316,10 +316,6 @@ test("screenshots: phone and desktop, German and English", async () => {
     assert.ok(await inView(page, "#editorTitle") && await inView(page, "#editorClose"), "the editor's head in view");
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width, "no sideways scrolling");
     await page.screenshot({ path: path.join(SHOTS, `web-${name}-editor-de.png`) });
-    if (name === "desktop") {
-      await page.evaluate(() => window.scrollTo(0, 0));
-      await page.screenshot({ path: path.join(SHOTS, "web-desktop-overview-de.png") });
-    }
     await page.locator(".settings-card").scrollIntoViewIfNeeded();
     await page.screenshot({ path: path.join(SHOTS, `web-${name}-settings-de.png`) });
     await page.click("#language");

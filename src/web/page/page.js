@@ -570,7 +570,10 @@ function openEditor(relay) {
   arrangeSections(c.mode);
   $("editor").hidden = false;
   keepHeaderClear();
-  $("editor").scrollIntoView({ behavior: "smooth", block: "start" });
+  // Brought to its head unless that is in view already (beside the relays on a desktop).
+  const head = $("editorTitle").getBoundingClientRect();
+  if (head.top < $("bar").getBoundingClientRect().bottom || head.bottom > window.innerHeight * 0.6)
+    $("editor").scrollIntoView({ behavior: "smooth", block: "start" });
 }
 
 // The section of the relay's mode comes first and open; the others follow, folded.
