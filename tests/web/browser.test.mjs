@@ -409,7 +409,7 @@ test("every answer shows beside what it answers, in view, on a phone and a deskt
   }
 });
 
-test("a relay its input holds says why, and its switch is off limits", async () => {
+test("a held relay says why: one its input holds has its switch off limits, one its program holds switches until the next step", async () => {
   const { context, page } = await openPage();
   await logIn(page);
   await page.waitForSelector("#app:not([hidden])");
@@ -430,6 +430,31 @@ test("a relay its input holds says why, and its switch is off limits", async () 
   board.stdin.write("k2 open\n");
   await relay(page, 5).locator(".switch").click();
   await page.waitForSelector('#relays li[data-relay="5"] .state.off');
+
+  // A program that switches relay 6 on holds it until its next step, and
+  // says so; its switch still switches.
+  await relay(page, 6).locator(".edit").click();
+  await page.selectOption("#edMode", "Timer");
+  await page.waitForSelector("#edGeneralMessage:has-text('Gespeichert')");
+  const [start, end] = await page.evaluate(() => {
+    const wall = clockBase.wallMs + (performance.now() - clockBase.receivedAt);
+    const clock = (ms) => new Date(ms).toISOString().slice(11, 19);
+    return [clock(wall + 15000), clock(wall + 3600000)];
+  });
+  await page.click("#edProgramTabs button:has-text('1')");
+  await page.selectOption("#edDay", "Mo-So");
+  await page.fill("#edStart", start);
+  await page.fill("#edEnd", end);
+  await page.click("#edProgramSave");
+  await page.waitForSelector("#edProgramMessage:has-text('Gespeichert')");
+  await page.waitForSelector('#relays li[data-relay="6"] .held:has-text("gehalten von Zeitprogramm 1 (Mo-So")', { timeout: 40000 });
+  const sw = relay(page, 6).locator(".switch");
+  assert.deepEqual([await sw.isVisible(), await sw.isEnabled(), await sw.getAttribute("class")], [true, true, "switch by-rule"]);
+  await sw.click();
+  await page.waitForSelector('#relays li[data-relay="6"] .state.off');
+  await page.waitForSelector('#relays li[data-relay="6"] .held:empty', { state: "attached" });
+  await page.selectOption("#edMode", "Toggle");
+  await page.waitForSelector('#relays li[data-relay="6"] .mode:has-text("Toggle")');
   await context.close();
 });
 

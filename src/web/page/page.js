@@ -437,7 +437,7 @@ function renderState() {
     li.querySelector(".held").textContent = relay.held_by ? heldText(relay.held_by) : "";
     const sw = li.querySelector(".switch");
     sw.disabled = !live || kind === "input";
-    sw.classList.toggle("held", kind !== null && kind !== "input");
+    sw.classList.toggle("by-rule", kind !== null && kind !== "input");
     sw.title = li.querySelector(".held").textContent;
     sw.setAttribute("aria-checked", relay.on ? "true" : "false");
     sw.setAttribute("aria-label", `${relay.caption}: ${relay.on ? t("switchOff") : t("switchOn")}`);
