@@ -285,6 +285,9 @@ test("the location set on the page is kept and gives a sun rule its time today",
   await page.waitForSelector("#edSunStartBeforeCheck:has-text('HH:MM:SS')");
   await page.fill("#edSunStartBefore", "22:00:00");
   await page.click("#edProgramSave");
+  // One save for the program and its rule: once it says so, the rule shows as saved.
+  await page.waitForSelector("#edProgramMessage:has-text('Gespeichert')");
+  assert.deepEqual([await page.inputValue("#edSunStartEvent"), await page.inputValue("#edSunStartOffset")], ["sunset", "-00:30"]);
   await page.waitForSelector("#edStartToday:not([hidden])");
   await until("today's time beside the rule", async () =>
     /^heute \d\d:\d\d:\d\d · Sonnenuntergang -00:30, nicht nach 22:00:00$/.test(await page.locator("#edStartToday").textContent()));

@@ -11,7 +11,7 @@ const TEXTS = {
     journal: "Journal", holidays: "Feiertage", close: "Schließen", general: "Allgemein", caption: "Beschriftung",
     mode: "Modus", save: "Speichern", saveProgram: "Programm speichern", programs: "Zeitprogramme", day: "Tag",
     date: "Datum", start: "Beginn", end: "Ende", sunTimes: "Sonnenzeiten", sunStart: "Beginn folgt",
-    sunEnd: "Ende folgt", noEvent: "nicht der Sonne (eingegebene Zeit)", sunrise: "Sonnenaufgang", sunset: "Sonnenuntergang",
+    sunEnd: "Ende folgt", noEvent: "keinem (eingegebene Zeit)", sunrise: "Sonnenaufgang", sunset: "Sonnenuntergang",
     startOffset: "Versatz des Beginns", endOffset: "Versatz des Endes",
     offsetHint: "Minuten oder ±h:mm, z. B. -30 oder -0:30",
     badOffset: "Versatz als Minuten oder ±h:mm, höchstens {limit}, z. B. -30 oder -0:30.",
@@ -69,7 +69,7 @@ const TEXTS = {
     journal: "Journal", holidays: "Holidays", close: "Close", general: "General", caption: "Caption",
     mode: "Mode", save: "Save", saveProgram: "Save program", programs: "Timer programs", day: "Day",
     date: "Date", start: "Start", end: "End", sunTimes: "Sun times", sunStart: "Start follows",
-    sunEnd: "End follows", noEvent: "not the sun (the typed time)", sunrise: "sunrise", sunset: "sunset",
+    sunEnd: "End follows", noEvent: "none (the typed time)", sunrise: "sunrise", sunset: "sunset",
     startOffset: "Start offset", endOffset: "End offset",
     offsetHint: "minutes or ±h:mm, e.g. -30 or -0:30",
     badOffset: "Offset as minutes or ±h:mm, at most {limit}, e.g. -30 or -0:30.",
@@ -734,7 +734,10 @@ function renderToday() {
 
 // A change sent; the answer goes beside the button that sent it.
 async function edit(path, body, message) {
-  const r = await api("PUT", path, body);
+  return took(await api("PUT", path, body), message);
+}
+
+function took(r, message) {
   if (r.status === 200) {
     config = r.data;
     answer(message, t("saved"));
@@ -772,7 +775,9 @@ async function saveProgram() {
   };
   const program = `${relayPath()}/programs/${editing.program + 1}`;
   const rule = { start: sun("Start"), end: sun("End"), twilight: $("edTwilight").value };
-  if (await edit(program, body, $("edProgramMessage"))) await edit(`${program}/sun`, rule, $("edProgramMessage"));
+  // One answer for both, once both are in: the fields do not show the old rule between them.
+  const first = await api("PUT", program, body);
+  took(first.status === 200 ? await api("PUT", `${program}/sun`, rule) : first, $("edProgramMessage"));
 }
 
 function wireEditor() {
