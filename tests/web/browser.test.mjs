@@ -417,6 +417,8 @@ test("a held relay says why: one its input holds has its switch off limits, one 
   await logIn(page);
   await page.waitForSelector("#app:not([hidden])");
   await relay(page, 5).locator(".edit").click();
+  // The clock pulse is the last relay's alone: not offered here to be refused.
+  assert.equal(await page.locator("#edMode option[value=ClockPulse]").isDisabled(), true);
   await page.selectOption("#edMode", "IfK2");
   await page.waitForSelector('#relays li[data-relay="5"] .held:has-text("gehalten von IF K2 – folgt dem Eingang")');
   assert.equal(await relay(page, 5).locator(".switch").isDisabled(), true);
@@ -437,6 +439,7 @@ test("a held relay says why: one its input holds has its switch off limits, one 
   // A program that switches relay 6 on holds it until its next step, and
   // says so; its switch still switches.
   await relay(page, 6).locator(".edit").click();
+  assert.equal(await page.locator("#edMode option[value=ClockPulse]").isDisabled(), false);
   await page.selectOption("#edMode", "Timer");
   await page.waitForSelector("#edGeneralMessage:has-text('Gespeichert')");
   const [start, end] = await page.evaluate(() => {

@@ -587,6 +587,10 @@ function renderEditor(all) {
   const c = config.relays[editing.relay];
   $("editorTitle").textContent = `${t("editorOf")} ${c.number}: ${c.caption}`;
   if (all || document.activeElement !== $("edCaption")) $("edCaption").value = c.caption;
+  // The modes this relay offers: its own list where the program gives one;
+  // else the clock pulse is the last relay's alone, as in the window.
+  const offered = c.modes ?? choices("modes").filter((m) => m !== "ClockPulse" || c.number === config.relays.length);
+  for (const option of $("edMode").options) option.hidden = option.disabled = !offered.includes(option.value);
   $("edMode").value = c.mode;
   tabs($("edProgramTabs"), c.programs.length, editing.program, (p) => { editing.program = p; renderEditor(true); });
   const p = c.programs[editing.program];
