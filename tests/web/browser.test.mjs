@@ -233,7 +233,14 @@ test("a time that is no 24-hour HH:MM:SS shows why beside its field and sends no
   // The field is text, not the locale's clock: no AM/PM, whatever the browser.
   assert.equal(await page.locator("#edStart").getAttribute("type"), null);
   assert.equal(await page.locator("#edStart").getAttribute("placeholder"), "HH:MM:SS");
+  // A count that is no whole number is named too, never sent as 0.
+  await page.fill("#edWinMax", "-5");
+  await page.click("#edWindowSave");
+  await page.waitForSelector("#edWinMaxCheck:has-text('ganze Zahl ab 0')");
+  await settled(page);
+  assert.deepEqual(sent, []);
   // Put right, the message goes and the edit is sent.
+  await page.fill("#edWinMax", "30");
   await page.fill("#edWinEnd", "23:59:59");
   await page.fill("#edWinStart", "07:05:00");
   await page.click("#edWindowSave");

@@ -41,7 +41,7 @@ const TEXTS = {
     remoteDropping: "wird getrennt", clients: "Clients", reconnecting: "Verbindung verloren – verbinde neu …",
     saved: "Gespeichert.", editorOf: "Relais", sunNeedsPlace: "Sonnenzeiten brauchen einen Standort (Einstellungen).",
     badTime: "Uhrzeit als HH:MM:SS im 24-Stunden-Format, 00:00:00 bis 23:59:59, z. B. 07:15:00.",
-    badDate: "Bitte ein Datum wählen.",
+    badDate: "Bitte ein Datum wählen.", badWhole: "Eine ganze Zahl ab 0, z. B. 30.",
     today: "heute", noSwitchToday: "heute kein Schalten (kein solches Ereignis, keine Grenze)",
     typedHolds: "kein Standort – die eingegebene Zeit gilt",
     settings: "Einstellungen", location: "Standort", latitude: "Breite (° Nord)", longitude: "Länge (° Ost)",
@@ -99,7 +99,7 @@ const TEXTS = {
     remoteDropping: "dropping", clients: "clients", reconnecting: "Connection lost – reconnecting …",
     saved: "Saved.", editorOf: "Relay", sunNeedsPlace: "Sun times need a location (Settings).",
     badTime: "Time as HH:MM:SS on the 24-hour clock, 00:00:00 to 23:59:59, e.g. 07:15:00.",
-    badDate: "Please choose a date.",
+    badDate: "Please choose a date.", badWhole: "A whole number from 0, e.g. 30.",
     today: "today", noSwitchToday: "no switch today (no such event, no clamp)",
     typedHolds: "no location – the typed time holds",
     settings: "Settings", location: "Location", latitude: "Latitude (° north)", longitude: "Longitude (° east)",
@@ -231,6 +231,7 @@ function applyLanguage() {
     if (checkOf(input).textContent) checkField(input, input.id.startsWith("edSun"));
   for (const input of document.querySelectorAll(".offset-field"))
     if (checkOf(input).textContent) checkOffset(input);
+  for (const id of ["edStartAfter", "edEndAfter", "edWinMax"]) if ($(id + "Check").textContent) checkWhole($(id));
   if ($("locLatitudeCheck").textContent) checkDegrees($("locLatitude"), 90, "badLatitude");
   if ($("locLongitudeCheck").textContent) checkDegrees($("locLongitude"), 180, "badLongitude");
   tickClock();
@@ -682,6 +683,15 @@ function checkField(input, optional) {
   return text;
 }
 
+// A whole number from 0 as the program keeps it (32 bits); an empty or
+// other field is named, never sent as 0.
+function checkWhole(input) {
+  const text = input.value.trim();
+  const ok = /^\d{1,10}$/.test(text) && Number(text) <= 2147483647;
+  say(checkOf(input), ok ? "" : t("badWhole"), !ok);
+  return ok ? Number(text) : null;
+}
+
 function checkOffset(input) {
   const text = offsetText(input.value);
   const limit = offsetLimit();
@@ -704,9 +714,6 @@ function checkAll(checks) {
 }
 const required = (input) => checkField(input, false);
 const optional = (input) => checkField(input, true);
-function checkFields(fields) {
-  return checkAll(fields.map(([input, isOptional]) => [input, isOptional ? optional : required]));
-}
 
 // A program's time that follows the sun shows today's time read-only, with
 // its rule beside it, as the window's picker does; its typed time stays for
@@ -800,14 +807,17 @@ function wireEditor() {
   }
   for (const input of document.querySelectorAll(".offset-field")) input.addEventListener("blur", () => checkOffset(input));
   $("edProgramSave").addEventListener("click", saveProgram);
-  $("edTimerSave").addEventListener("click", () => edit(relayPath() + "/seconds-timer", {
-    repeat: $("edRepeat").checked, start_after: Number($("edStartAfter").value), end_after: Number($("edEndAfter").value),
-  }, $("edTimerMessage")));
+  $("edTimerSave").addEventListener("click", () => {
+    const seconds = checkAll([[$("edStartAfter"), checkWhole], [$("edEndAfter"), checkWhole]]);
+    if (!seconds) return;
+    edit(relayPath() + "/seconds-timer", { repeat: $("edRepeat").checked, start_after: seconds[0], end_after: seconds[1] },
+         $("edTimerMessage"));
+  });
   $("edWindowSave").addEventListener("click", () => {
-    const times = checkFields([[$("edWinStart"), false], [$("edWinEnd"), false]]);
-    if (!times) return;
+    const values = checkAll([[$("edWinStart"), required], [$("edWinEnd"), required], [$("edWinMax"), checkWhole]]);
+    if (!values) return;
     edit(`${relayPath()}/random-windows/${editing.window + 1}`, {
-      start: times[0], end: times[1], max_minutes: Number($("edWinMax").value),
+      start: values[0], end: values[1], max_minutes: values[2],
     }, $("edWindowMessage"));
   });
 }
