@@ -19,7 +19,6 @@
 namespace quibrano {
 namespace {
 
-constexpr size_t kConfigLines = 314;
 const char kMalformed[] = "Ungültige numerische Eingabe";
 // How long a configuration that is a pipe is waited on for its writer's
 // data, in all: long enough for a writer that starts with the program, short
@@ -37,7 +36,7 @@ auto FileOrder(S& store) {
   using Int = std::conditional_t<std::is_const_v<S>, const int32_t, int32_t>;
   using Real = std::conditional_t<std::is_const_v<S>, const double, double>;
   std::vector<std::variant<Int*, Real*, DroppedInteger>> entries;
-  entries.reserve(kConfigLines);
+  entries.reserve(kConfigurationLines);
   entries.emplace_back(&store.PortNumber);
   entries.emplace_back(DroppedInteger{});
   for (auto& row : store.IntTable)
@@ -123,6 +122,44 @@ void LoadRules(Store& store, std::vector<std::string>* warnings) {
   if (warnings) warnings->insert(warnings->end(), read.warnings.begin(), read.warnings.end());
 }
 
+// The values in file order into the store; what a file and a text share.
+struct ValuesRead {
+  FileResult error;
+  size_t values = 0;
+};
+
+ValuesRead ReadValues(ValueReader& reader, Store& store, ConfigView* view) {
+  ValuesRead out;
+  const std::vector<Entry> entries = FileOrder(store);
+  bool ended = false;
+  for (size_t line = 0; line < entries.size(); ++line) {
+    const Entry& entry = entries[line];
+    if (!ended) {
+      switch (reader.Next()) {
+        case ValueReader::Status::Value:
+          if (!StoreValue(entry, reader.Text())) {
+            out.error = FileError{kMalformed};
+            return out;
+          }
+          ++out.values;
+          break;
+        case ValueReader::Status::TooLong:
+          out.error = FileError{kMalformed};
+          return out;
+        case ValueReader::Status::ReadError:
+          out.error = IoError(reader.Error());
+          return out;
+        case ValueReader::Status::Missing:
+          ended = true;
+          break;
+      }
+    }
+    if (ended) StoreMissing(entry);
+    if (line == 0 && view) view->SelectPortItem(PortItemIndex(store.PortNumber));
+  }
+  return out;
+}
+
 }  // namespace
 
 FileResult LoadConfig(Store& store, ConfigView& view, std::vector<std::string>* warnings) {
@@ -136,32 +173,11 @@ FileResult LoadConfig(Store& store, ConfigView& view, std::vector<std::string>* 
   }
 
   ValueReader reader(fd, pipe ? kPipeWaitMs : -1);
-  // A file not read whole keeps its contents in a backup before the first
-  // save over it.
-  auto failed = [fd](FileError error) {
+  if (const ValuesRead read = ReadValues(reader, store, &view); read.error) {
+    // A file not read whole keeps its contents in a backup before the
+    // first save over it.
     MarkForBackup(fd);
-    return error;
-  };
-  const std::vector<Entry> entries = FileOrder(store);
-  bool ended = false;
-  for (size_t line = 0; line < entries.size(); ++line) {
-    const Entry& entry = entries[line];
-    if (!ended) {
-      switch (reader.Next()) {
-        case ValueReader::Status::Value:
-          if (!StoreValue(entry, reader.Text())) return failed(FileError{kMalformed});
-          break;
-        case ValueReader::Status::TooLong:
-          return failed(FileError{kMalformed});
-        case ValueReader::Status::ReadError:
-          return failed(IoError(reader.Error()));
-        case ValueReader::Status::Missing:
-          ended = true;
-          break;
-      }
-    }
-    if (ended) StoreMissing(entry);
-    if (line == 0) view.SelectPortItem(PortItemIndex(store.PortNumber));
+    return read.error;
   }
   UnmarkForBackup(fd);
   LoadRules(store, warnings);
@@ -169,14 +185,20 @@ FileResult LoadConfig(Store& store, ConfigView& view, std::vector<std::string>* 
   return std::nullopt;
 }
 
-FileResult SaveConfig(const Store& store, std::string* note) {
-  // The companion goes first: a configuration is never saved without the
-  // rules that belong to it.
-  std::string rulesNote;
-  if (FileResult failed = SaveRules(store, &rulesNote)) return failed;
-  if (note && !rulesNote.empty()) *note = rulesNote;
+ConfigTextRead ReadConfigText(std::string_view text, Store& store) {
+  ValueReader reader(text);
+  const ValuesRead read = ReadValues(reader, store, nullptr);
+  ConfigTextRead out{read.error, 0, {}, read.values};
+  if (read.error) {
+    out.line = reader.Line();
+    out.value = std::string(reader.Text().substr(0, 64));
+  }
+  return out;
+}
+
+std::string ConfigText(const Store& store) {
   std::string contents;
-  contents.reserve(kConfigLines * 25);
+  contents.reserve(kConfigurationLines * 25);
   for (const auto& entry : FileOrder(store)) {
     std::visit(
         [&contents](auto source) {
@@ -191,6 +213,16 @@ FileResult SaveConfig(const Store& store, std::string* note) {
         entry);
     contents += "\r\n";
   }
+  return contents;
+}
+
+FileResult SaveConfig(const Store& store, std::string* note) {
+  // The companion goes first: a configuration is never saved without the
+  // rules that belong to it.
+  std::string rulesNote;
+  if (FileResult failed = SaveRules(store, &rulesNote)) return failed;
+  if (note && !rulesNote.empty()) *note = rulesNote;
+  const std::string contents = ConfigText(store);
   std::string configNote;
   FileResult result = ReplaceFile(store.ConfigName, contents, FileAccess::Shared, &configNote);
   if (note && !configNote.empty()) *note = note->empty() ? configNote : *note + "\n" + configNote;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileerror.h"
@@ -27,6 +28,22 @@ namespace quibrano {
 // one is complete, and never when the user may not write it. *note, when
 // given, receives a line for standard error when a backup was kept.
 [[nodiscard]] FileResult SaveConfig(const Store& store, std::string* note = nullptr);
+
+// The configuration's 314 lines as a save writes them, CR LF each.
+std::string ConfigText(const Store& store);
+// Reads a configuration held in memory with a load's rules into the
+// store's port number and tables (rules, place and name untouched). A value
+// that is no number stops the read: error says so, line is its line (from
+// 1) and value its text. values counts the values read; fewer than 314
+// leave the rest as a load of a short file does (0).
+struct ConfigTextRead {
+  FileResult error;
+  size_t line = 0;
+  std::string value;
+  size_t values = 0;
+};
+ConfigTextRead ReadConfigText(std::string_view text, Store& store);
+inline constexpr size_t kConfigurationLines = 314;
 
 // " 6.04166666666667E-0001": 23 characters, 15 significant digits, "." always.
 std::string RealText(double value);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -59,7 +60,8 @@ std::optional<bool> ParseBool(std::string_view text) {
 
 class Reader {
  public:
-  Reader(std::string name, ExtensionSettingsRead& out) : name_(std::move(name)), out_(out) {}
+  Reader(std::string name, ExtensionSettingsRead& out, size_t firstLine)
+      : name_(std::move(name)), out_(out), firstLine_(firstLine) {}
 
   void Line(size_t number, std::string_view raw) {
     line_ = number;
@@ -88,7 +90,7 @@ class Reader {
   }
 
   void Warn(const std::string& what) {
-    out_.warnings.push_back(name_ + ":" + std::to_string(line_) + ": " + what);
+    out_.warnings.push_back(name_ + ":" + std::to_string(firstLine_ - 1 + line_) + ": " + what);
   }
 
  private:
@@ -149,6 +151,14 @@ class Reader {
       s.web.key = value;
     } else if (is("web", "token_file")) {
       s.web.tokenFile = value;
+    } else if (is("web", "viewer_password")) {
+      s.web.viewerPassword = value;
+      viewerPasswordLine_ = line_;
+    } else if (is("web", "viewer_password_file")) {
+      s.web.viewerPasswordFile = value;
+      viewerFileLine_ = line_;
+    } else if (is("web", "viewer_token_file")) {
+      s.web.viewerTokenFile = value;
     } else if (is("mqtt", "host")) {
       s.mqtt.host = value;
     } else if (is("mqtt", "port")) {
@@ -194,8 +204,22 @@ class Reader {
 
   std::string name_;
   ExtensionSettingsRead& out_;
+  size_t firstLine_;
 
  public:
+  // viewer_password_file, when given, is read now and wins; a file anyone
+  // else may read gives no viewer login at all rather than a secret that
+  // is none.
+  void FinishViewer() {
+    WebSettings& web = out_.settings.web;
+    if (viewerFileLine_ == 0 || web.viewerPasswordFile.empty()) return;
+    line_ = viewerFileLine_;
+    if (viewerPasswordLine_ != 0) Warn("viewer_password and viewer_password_file both given; the file is used");
+    const SecretRead read = ReadSecretFile(web.viewerPasswordFile);
+    web.viewerPassword = read.secret;
+    if (!read.problem.empty()) Warn("viewer_password_file=" + Echo(web.viewerPasswordFile) + " " + read.problem + "; no viewer login");
+  }
+
   // The place needs both coordinates.
   void FinishLocation() {
     if (latitude_ && longitude_ && !badLocation_) {
@@ -209,6 +233,8 @@ class Reader {
   std::optional<double> latitude_;
   std::optional<double> longitude_;
   bool badLocation_ = false;
+  size_t viewerPasswordLine_ = 0;
+  size_t viewerFileLine_ = 0;
   size_t line_ = 0;
   std::string section_;
   bool knownSection_ = false;
@@ -216,9 +242,32 @@ class Reader {
 
 }  // namespace
 
+namespace {
+
+void ReadLines(std::string_view bytes, Reader& reader) {
+  std::string_view rest = bytes;
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // a byte-order mark some editors add
+  for (size_t number = 1; !rest.empty(); ++number) {
+    const size_t lf = rest.find('\n');
+    reader.Line(number, rest.substr(0, lf));
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  }
+  reader.FinishLocation();
+  reader.FinishViewer();
+}
+
+}  // namespace
+
+ExtensionSettingsRead ReadExtensionSettingsText(std::string_view bytes, const std::string& name, size_t firstLine) {
+  ExtensionSettingsRead out;
+  Reader reader(name, out, firstLine);
+  ReadLines(bytes, reader);
+  return out;
+}
+
 ExtensionSettingsRead ReadExtensionSettings(const std::string& path) {
   ExtensionSettingsRead out;
-  Reader reader(path, out);
+  Reader reader(path, out, 1);
   const auto fileWarning = [&](const std::string& what) { out.warnings.push_back(path + ": " + what); };
 
   struct stat st {};
@@ -246,17 +295,54 @@ ExtensionSettingsRead ReadExtensionSettings(const std::string& path) {
   }
   const bool tooBig = read.larger;
   if (tooBig) KeepWholeLines(read.bytes);
-  const std::string& bytes = read.bytes;
-
-  std::string_view rest = bytes;
-  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // a byte-order mark some editors add
-  for (size_t number = 1; !rest.empty(); ++number) {
-    const size_t lf = rest.find('\n');
-    reader.Line(number, rest.substr(0, lf));
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-  }
-  reader.FinishLocation();
+  ReadLines(read.bytes, reader);
   if (tooBig) fileWarning("is larger than " + std::to_string(kMaxExtensionSettingsBytes) + " bytes; the rest is ignored");
+  if (!out.settings.web.viewerPassword.empty() && out.settings.web.viewerPasswordFile.empty() && (st.st_mode & 077) != 0)
+    fileWarning("holds viewer_password but others may read it; viewer_password_file keeps the secret to this user");
+  return out;
+}
+
+SecretRead ReadSecretFile(const std::string& path) {
+  constexpr size_t kMaxSecret = 4096;
+  SecretRead out;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    out.problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+    return out;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    out.problem = "is not a regular file";
+    return out;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    out.problem = st.st_uid != geteuid()
+                      ? "belongs to another user; the program's user must own it (chmod 600)"
+                      : std::string("may be read by others (mode ") + mode + "); chmod 600 it, so only the program's user reads it";
+    return out;
+  }
+  BoundedBytes read = ReadBounded(fd, kMaxSecret);
+  close(fd);
+  if (read.error != 0) {
+    out.problem = std::string("cannot be read (") + std::strerror(read.error) + ")";
+    return out;
+  }
+  if (read.larger) {
+    out.problem = "is larger than " + std::to_string(kMaxSecret) + " bytes";
+    return out;
+  }
+  std::string_view line = read.bytes;
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) {
+    out.problem = "is empty";
+    return out;
+  }
+  out.secret = std::string(line);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sunrules.h"
@@ -32,6 +33,12 @@ struct WebSettings {
   std::string cert;                  // both set: HTTPS with this certificate and key (PEM)
   std::string key;
   std::string tokenFile;             // set: scripts may send "Authorization: Bearer <its text>"
+  // The viewer's secret, which reads and never changes anything: from
+  // viewer_password, or viewer_password_file's first line (which wins when
+  // both are given); empty: no viewer login.
+  std::string viewerPassword;
+  std::string viewerPasswordFile;
+  std::string viewerTokenFile;       // set: a token that reads only, for dashboards
 };
 
 struct ExtensionSettings {
@@ -69,5 +76,19 @@ struct ExtensionSettingsRead {
 // each give a warning and leave the default. A file that cannot be read or
 // is no regular file gives every default and one warning.
 ExtensionSettingsRead ReadExtensionSettings(const std::string& path);
+// The same for settings held in memory, named name in warnings, whose
+// first line is line firstLine of what holds them. A viewer_password_file
+// is read as the file reader reads it.
+ExtensionSettingsRead ReadExtensionSettingsText(std::string_view bytes, const std::string& name, size_t firstLine = 1);
+
+// A secret kept in a file of its own: its first line, without the line
+// end. Refused, with the reason in problem, when the file is missing, not a
+// regular file, readable or writable by its group or by others (a secret
+// anyone on the machine may read is no secret), empty, or over 4 KiB.
+struct SecretRead {
+  std::string secret;
+  std::string problem;  // empty: secret holds the secret
+};
+SecretRead ReadSecretFile(const std::string& path);
 
 }  // namespace quibrano

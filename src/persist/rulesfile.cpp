@@ -116,7 +116,8 @@ const char* TwilightText(Twilight t) {
 
 class Reader {
  public:
-  Reader(std::string name, bool placeKnown, RulesRead& out) : name_(std::move(name)), placeKnown_(placeKnown), out_(out) {}
+  Reader(std::string name, bool placeKnown, RulesRead& out, size_t firstLine)
+      : name_(std::move(name)), placeKnown_(placeKnown), out_(out), firstLine_(firstLine) {}
 
   void Line(size_t number, std::string_view raw) {
     line_ = number;
@@ -140,7 +141,9 @@ class Reader {
  private:
   enum class Kind { None, Program, Holidays, Unknown };
 
-  void Warn(const std::string& what) { out_.warnings.push_back(name_ + ":" + std::to_string(line_) + ": " + what); }
+  void Warn(const std::string& what) {
+    out_.warnings.push_back(name_ + ":" + std::to_string(firstLine_ - 1 + line_) + ": " + what);
+  }
 
   // A fault in the current section: a program keeps its stored times.
   void Problem(const std::string& what) {
@@ -248,6 +251,7 @@ class Reader {
   std::string name_;
   bool placeKnown_;
   RulesRead& out_;
+  size_t firstLine_;
   size_t line_ = 0;
   size_t sectionLine_ = 0;
   Kind section_ = Kind::None;
@@ -257,7 +261,25 @@ class Reader {
   bool bad_ = false;
 };
 
+void ReadLines(std::string_view bytes, const std::string& name, bool placeKnown, size_t firstLine, RulesRead& out) {
+  Reader reader(name, placeKnown, out, firstLine);
+  std::string_view rest = bytes;
+  for (size_t number = 1; !rest.empty(); ++number) {
+    const size_t lf = rest.find('\n');
+    reader.Line(number, rest.substr(0, lf));
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  }
+  reader.Finish();
+}
+
 }  // namespace
+
+RulesRead ReadRulesText(std::string_view bytes, const std::string& name, bool placeKnown, size_t firstLine) {
+  RulesRead out;
+  out.found = true;
+  ReadLines(bytes, name, placeKnown, firstLine, out);
+  return out;
+}
 
 std::string RulesFileName(const std::string& configName) { return configName + ".rules"; }
 
@@ -282,15 +304,7 @@ RulesRead ReadRulesFile(const std::string& path, bool placeKnown) {
   BoundedBytes read = ReadBounded(fd, kMaxBytes);
   const bool tooBig = read.larger;
   if (tooBig) KeepWholeLines(read.bytes);
-  const std::string& bytes = read.bytes;
-  Reader reader(path, placeKnown, out);
-  std::string_view rest = bytes;
-  for (size_t number = 1; !rest.empty(); ++number) {
-    const size_t lf = rest.find('\n');
-    reader.Line(number, rest.substr(0, lf));
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-  }
-  reader.Finish();
+  ReadLines(read.bytes, path, placeKnown, 1, out);
   if (tooBig) out.warnings.push_back(path + ": larger than 1 MiB; the rest is ignored");
   // What was left out must survive the next save over the file.
   if (out.warnings.empty())

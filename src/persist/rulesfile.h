@@ -12,7 +12,9 @@
 //   2026-12-31 = 4
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileerror.h"
@@ -37,6 +39,9 @@ struct RulesRead {
 // out. A file not read cleanly is kept as "<name>.bak" by the next save
 // over it. Lines are bounded to 64 KiB, the file to 1 MiB.
 RulesRead ReadRulesFile(const std::string& path, bool placeKnown);
+// The same for rules held in memory, named name in warnings, whose first
+// line is line firstLine of what holds them; found is true.
+RulesRead ReadRulesText(std::string_view bytes, const std::string& name, bool placeKnown, size_t firstLine = 1);
 
 // The file's text for the rules, in a fixed order.
 std::string RulesText(const SunRules& rules);

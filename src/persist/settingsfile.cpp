@@ -16,7 +16,7 @@
 namespace quibrano {
 namespace {
 
-constexpr char kSettingsName[] = "relf.ini";
+constexpr const char* kSettingsName = kSettingsFile;
 constexpr int kSettingsLines = 12;
 constexpr int kLabels = 8;
 
@@ -88,7 +88,7 @@ void ReadSettings(Store& store, SettingsView& view) {
   view.SetRemoteSwitch(lines[11] != "0");
 }
 
-FileResult WriteSettings(Store& store, const SettingsView& view, std::string* note) {
+std::string SettingsText(Store& store, const SettingsView& view) {
   // Only the bare name is kept, in the store too; "/" is left alone.
   std::string& name = store.ConfigName;
   if (const size_t slash = name.rfind('\\'); slash != std::string::npos) name.erase(0, slash + 1);
@@ -103,7 +103,11 @@ FileResult WriteSettings(Store& store, const SettingsView& view, std::string* no
   line(store.RemotePort);
   for (int i = 0; i < kLabels; ++i) line(view.Caption(i));
   line(view.RemoteSwitch() ? "1" : "0");
-  return ReplaceFile(kSettingsName, contents, FileAccess::OwnerOnly, note);
+  return contents;
+}
+
+FileResult WriteSettings(Store& store, const SettingsView& view, std::string* note) {
+  return ReplaceFile(kSettingsName, SettingsText(store, view), FileAccess::OwnerOnly, note);
 }
 
 }  // namespace quibrano

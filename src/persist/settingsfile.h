@@ -15,6 +15,7 @@ namespace quibrano {
 // them (or one that fails to read) is kept as "relf.ini.bak" by the next write.
 constexpr size_t kMaxSettingsBytes = 1024 * 1024;
 constexpr size_t kMaxSettingsLine = 64 * 1024;
+inline constexpr char kSettingsFile[] = "relf.ini";
 
 // A file that is missing, unreadable or not a regular file (a device, a
 // pipe) reads as twelve empty lines.
@@ -24,5 +25,7 @@ void ReadSettings(Store& store, SettingsView& view);
 // accepted or the start-up read, never unconfirmed text. *note, when given,
 // receives a line for standard error when a backup was kept.
 [[nodiscard]] FileResult WriteSettings(Store& store, const SettingsView& view, std::string* note = nullptr);
+// What WriteSettings writes (its name stripped in the store as well).
+std::string SettingsText(Store& store, const SettingsView& view);
 
 }  // namespace quibrano

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace quibrano {
@@ -21,7 +23,11 @@ ValueReader::ValueReader(int fd, int waitMs) : fd_(fd), waitMs_(waitMs) {
   if (waitMs_ >= 0) deadlineNs_ = MonotonicNs() + int64_t{waitMs_} * 1'000'000;
 }
 
-ValueReader::~ValueReader() { close(fd_); }
+ValueReader::ValueReader(std::string_view bytes) : fd_(-1), memory_(bytes), waitMs_(-1) {}
+
+ValueReader::~ValueReader() {
+  if (fd_ >= 0) close(fd_);
+}
 
 // A pipe is polled before every read: a read from a pipe that has no writer
 // yet says "end of file" at once, while poll waits for a writer's data or
@@ -51,7 +57,7 @@ bool ValueReader::Fill() {
       break;
     }
     if (waitMs_ >= 0 && !AwaitData()) break;
-    const ssize_t n = read(fd_, buffer_, sizeof buffer_);
+    const ssize_t n = fd_ >= 0 ? read(fd_, buffer_, sizeof buffer_) : FromMemory();
     if (n > 0) {
       len_ = static_cast<size_t>(n);
       pos_ = 0;
@@ -66,9 +72,18 @@ bool ValueReader::Fill() {
   return false;
 }
 
+ssize_t ValueReader::FromMemory() {
+  const size_t n = std::min(memory_.size(), sizeof buffer_);
+  std::memcpy(buffer_, memory_.data(), n);
+  memory_.remove_prefix(n);
+  return static_cast<ssize_t>(n);
+}
+
 int ValueReader::Get() {
   if (pos_ == len_ && !Fill()) return -1;
-  return static_cast<unsigned char>(buffer_[pos_++]);
+  const char c = buffer_[pos_++];
+  if (c == '\n') ++lineFeeds_;
+  return static_cast<unsigned char>(c);
 }
 
 ValueReader::Status ValueReader::Next() {
@@ -76,6 +91,7 @@ ValueReader::Status ValueReader::Next() {
   while (c >= 0 && c <= 32) c = Get();
   if (c < 0) return error_ != 0 ? Status::ReadError : Status::Missing;
 
+  valueLine_ = lineFeeds_ + 1;
   text_.clear();
   while (c > 32) {
     if (text_.size() == kMaxValueLength) return Status::TooLong;

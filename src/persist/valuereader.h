@@ -3,6 +3,8 @@
 // 32, and the rest of its line is dropped.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +27,9 @@ class ValueReader {
   // non-blocking pipe, and its data is awaited for at most that long in all
   // (ETIMEDOUT after that); a pipe without a writer gives no end of file.
   explicit ValueReader(int fd, int waitMs = -1);
+  // Reads bytes held in memory (a section of a larger text), with the same
+  // rules and bounds as a file.
+  explicit ValueReader(std::string_view bytes);
   ~ValueReader();
   ValueReader(const ValueReader&) = delete;
   ValueReader& operator=(const ValueReader&) = delete;
@@ -36,13 +41,17 @@ class ValueReader {
   std::string_view Text() const { return text_; }
   // The errno of the last ReadError.
   int Error() const { return error_; }
+  // The line (from 1) the last Value or TooLong began on.
+  size_t Line() const { return valueLine_; }
 
  private:
   bool Fill();  // false at the end, after an error or past kMaxBytes
   int Get();    // the next byte 0..255, or -1 where Fill is false
   bool AwaitData();
+  ssize_t FromMemory();  // the next part of memory_ into buffer_
 
-  int fd_;
+  int fd_;  // -1: the bytes are memory_
+  std::string_view memory_;
   int waitMs_;
   int64_t deadlineNs_ = 0;
   char buffer_[16 * 1024];
@@ -51,6 +60,8 @@ class ValueReader {
   uint64_t total_ = 0;
   bool ended_ = false;
   int error_ = 0;
+  size_t lineFeeds_ = 0;
+  size_t valueLine_ = 0;
   std::string text_;
 };
 

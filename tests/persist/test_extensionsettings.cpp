@@ -21,7 +21,7 @@ auto Fields(const ExtensionSettings& s) {
                   s.mqtt.host,
                   s.mqtt.port, s.mqtt.user, s.mqtt.password, s.mqtt.cafile, s.mqtt.base,
                   s.mqtt.discovery, s.uiLanguage, s.web.port, s.web.listen, s.web.cert, s.web.key,
-                  s.web.tokenFile);
+                  s.web.tokenFile, s.web.viewerPassword, s.web.viewerPasswordFile, s.web.viewerTokenFile);
 }
 
 struct ConfCase {
@@ -143,7 +143,57 @@ INSTANTIATE_TEST_SUITE_P(
         ConfCase{"Web",
                  File("[web]\nport=0\nport=8443\nlisten=::\ncert=/etc/q/cert.pem\nkey = /etc/q/key.pem\n"
                       "token_file=token\n"),
-                 [](ExtensionSettings& s) { s.web = {8443, "::", "/etc/q/cert.pem", "/etc/q/key.pem", "token"}; }, {}},
+                 [](ExtensionSettings& s) { s.web = {8443, "::", "/etc/q/cert.pem", "/etc/q/key.pem", "token", {}, {}, {}}; }, {}},
+        // The viewer's secret: in a file only the program's user reads, or
+        // in quibrano.conf (which then should be as private).
+        ConfCase{"ViewerSecretInAPrivateFile",
+                 [] {
+                   WriteBytes("quibrano.conf", "[web]\nviewer_password = typed\nviewer_password_file = viewer.secret\n"
+                                               "viewer_token_file = viewer.token\n");
+                   WriteBytes("viewer.secret", "look, don't touch\r\nsecond line\n");
+                   chmod("viewer.secret", 0600);
+                 },
+                 [](ExtensionSettings& s) {
+                   s.web.viewerPassword = "look, don't touch";
+                   s.web.viewerPasswordFile = "viewer.secret";
+                   s.web.viewerTokenFile = "viewer.token";
+                 },
+                 {"quibrano.conf:3: viewer_password and viewer_password_file both given; the file is used"}},
+        ConfCase{"ViewerSecretFileOthersMayRead",
+                 [] {
+                   WriteBytes("quibrano.conf", "[web]\nviewer_password_file = viewer.secret\n");
+                   WriteBytes("viewer.secret", "seen by all\n");
+                   chmod("viewer.secret", 0640);
+                 },
+                 [](ExtensionSettings& s) { s.web.viewerPasswordFile = "viewer.secret"; },
+                 {"quibrano.conf:2: viewer_password_file=viewer.secret may be read by others (mode 0640); chmod 600 "
+                  "it, so only the program's user reads it; no viewer login"}},
+        ConfCase{"ViewerSecretFileOfAnotherUser",
+                 [] {
+                   WriteBytes("quibrano.conf", "[web]\nviewer_password_file = viewer.secret\n");
+                   WriteBytes("viewer.secret", "theirs\n");
+                   chmod("viewer.secret", 0600);
+                   (void)chown("viewer.secret", testsupport::kNobody, testsupport::kNobody);
+                 },
+                 [](ExtensionSettings& s) { s.web.viewerPasswordFile = "viewer.secret"; },
+                 {"quibrano.conf:2: viewer_password_file=viewer.secret belongs to another user; the program's user "
+                  "must own it (chmod 600); no viewer login"}},
+        ConfCase{"ViewerSecretFileMissingOrEmpty",
+                 [] {
+                   WriteBytes("quibrano.conf", "[web]\nviewer_password_file = none\nviewer_password_file = empty\n");
+                   WriteBytes("empty", "\n");
+                   chmod("empty", 0600);
+                 },
+                 [](ExtensionSettings& s) { s.web.viewerPasswordFile = "empty"; },
+                 {"quibrano.conf:3: viewer_password_file=empty is empty; no viewer login"}},
+        ConfCase{"ViewerSecretInAConfOthersMayRead",
+                 [] {
+                   WriteBytes("quibrano.conf", "[web]\nviewer_password = typed\n");
+                   chmod("quibrano.conf", 0644);
+                 },
+                 [](ExtensionSettings& s) { s.web.viewerPassword = "typed"; },
+                 {"quibrano.conf: holds viewer_password but others may read it; viewer_password_file keeps the "
+                  "secret to this user"}},
         ConfCase{"WebOff", File("[web]\nport=0\n"), [](ExtensionSettings& s) { s.web.port = 0; }, {}},
         ConfCase{"WebBadValues", File("[web]\nport=65536\nlisten=my.host\n"),
                  [](ExtensionSettings& s) { s.web.listen = "127.0.0.1"; },
