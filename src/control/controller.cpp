@@ -325,6 +325,23 @@ FileResult Controller::Load(const std::string& path) {
   return {};
 }
 
+void Controller::TakeRestored(const Store& restored, const std::array<std::string, 8>& captions,
+                              const std::string& source) {
+  const std::string name = store_.ConfigName;
+  static_cast<quibrano::Tables&>(store_) = restored;
+  store_.ConfigName = name;
+  store_.PortNumber = restored.PortNumber;
+  captions_ = captions;
+  ForgetSunDay(store_);
+  BuildPortSpec(store_);
+  RunReset(store_);
+  ReportRelays({CauseKind::Load, 0, {}, false});
+  CatchUpIfAsked();
+  link_->Start();
+  Refresh();
+  emit configChanged(source);
+}
+
 FileResult Controller::Save(const std::string& path) {
   store_.ConfigName = path;
   std::string note;

@@ -117,6 +117,11 @@ class Controller : public QObject {
   const quibrano::Tables& Tables() const { return store_; }
   // The remote server's port and password as confirmed.
   const RemoteSettings& RemoteAccess() const { return store_; }
+  // The configuration's port number (its first line).
+  int32_t PortNumber() const { return store_.PortNumber; }
+  // A restore whose files are in place: its port number, tables, rules,
+  // place and captions become the run's, which goes on as after a Load.
+  void TakeRestored(const Store& restored, const std::array<std::string, 8>& captions, const std::string& source);
 
   // --- Edits ---------------------------------------------------------------
   // Each changes one value the editor shows, journals it once with its

@@ -39,7 +39,7 @@ std::string Text(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDoc
 }  // namespace
 
 ControllerWebBackend::ControllerWebBackend(Controller& controller, Journal* journal, QObject* parent)
-    : WebBackend(parent), controller_(controller), journal_(journal) {
+    : WebBackend(parent), controller_(controller), journal_(journal), restorer_(controller, QUIBRANO_VERSION) {
   connect(&controller_, &Controller::relayChanged, this,
           [this](const RelayChange& change) { ++switchesByCause_[CauseName(change.cause.kind)]; });
   // The clock alone moves every second; the page runs its own from the
@@ -156,6 +156,17 @@ WebResult ControllerWebBackend::SetLocation(const std::optional<Place>& place, c
   // The values were checked on the way in: what is left is the file.
   const std::string why = controller_.SetLocation(place, source);
   return why.empty() ? WebResult{} : WebResult::Failed(why);
+}
+
+WebBackend::BackupFile ControllerWebBackend::Backup() const {
+  Restorer::Made made = restorer_.Backup();
+  return {std::move(made.text), std::move(made.why)};
+}
+
+WebResult ControllerWebBackend::Restore(const std::string& text, const std::string& source) {
+  const Restorer::Outcome outcome = restorer_.Restore(text, "backup", source);
+  if (outcome.why.empty()) return {};
+  return outcome.refused ? WebResult::Refused(outcome.why) : WebResult::Failed(outcome.why);
 }
 
 std::vector<std::string> ControllerWebBackend::JournalTail(size_t lines) const {

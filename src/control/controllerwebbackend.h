@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "restorer.h"
 #include "store.h"
 #include "webbackend.h"
 
@@ -36,6 +37,8 @@ class ControllerWebBackend : public WebBackend {
   WebResult SetSunRule(int relay, int program, const ProgramSunRule& rule, const std::string& source) override;
   WebResult SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) override;
   WebResult SetLocation(const std::optional<Place>& place, const std::string& source) override;
+  BackupFile Backup() const override;
+  WebResult Restore(const std::string& text, const std::string& source) override;
   std::vector<std::string> JournalTail(size_t lines) const override;
   BackendCounters Counters() const override;
 
@@ -45,6 +48,7 @@ class ControllerWebBackend : public WebBackend {
 
   Controller& controller_;
   Journal* journal_;
+  Restorer restorer_;
   std::map<std::string, uint64_t> switchesByCause_;
   bool mqttConfigured_ = false, mqttConnected_ = false;
   std::string shown_;  // the last snapshot told, as JSON without the time

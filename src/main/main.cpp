@@ -19,6 +19,7 @@
 #include "journaltext.h"
 #include "mainwindowwatch.h"
 #include "modalseams.h"
+#include "replaceset.h"
 #include "serialport.h"
 #include "stopsignals.h"
 #include "store.h"
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
   const FolderLock::Outcome locked = folderLock.Take(folder);
   if (locked == FolderLock::Outcome::HeldByOther) return RefuseStart(folder, folderLock.Holder(), headless);
 
+  // A restore a kill interrupted is completed (or undone) before any of
+  // its files is read.
+  const ReplaceSetRecovery restore = CompleteReplaceSet();
+
   // quibrano.conf, next to relf.ini: the journal, the listen address, the
   // catch-up at start, MQTT. Absent, everything is as without it.
   const ExtensionSettingsRead extension = ReadExtensionSettings(kExtensionSettingsFile);
@@ -149,6 +154,7 @@ int main(int argc, char** argv) {
   journal.Install();
   JournalEvent(lcFiles(), StartedText(QUIBRANO_VERSION, QDir::currentPath().toStdString()));
   for (const std::string& warning : extension.warnings) JournalProblem(lcFiles(), warning);
+  if (!restore.note.empty()) (restore.problem ? JournalProblem : JournalEvent)(lcFiles(), restore.note);
   // Before the window lists the ports and before the first open.
   SetLinkDevice(extension.settings.linkDevice);
   if (!extension.settings.linkDevice.empty())

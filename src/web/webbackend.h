@@ -96,6 +96,23 @@ class WebBackend : public QObject {
   // quibrano.conf; a file that cannot be written changes nothing.
   virtual WebResult SetLocation(const std::optional<Place>& place, const std::string& source) = 0;
 
+  // The setup as one backup file (the configuration, its rules, the
+  // captions, the location and the version; never a secret); why is set
+  // when none can be made.
+  struct BackupFile {
+    std::string text;
+    std::string why;
+  };
+  virtual BackupFile Backup() const { return {{}, "backups are not offered here"}; }
+  // Restores a backup (the request's body) in one step, or changes nothing:
+  // refused, with what is wrong and where, for a damaged, foreign or too
+  // large file; failed when the files cannot be replaced.
+  virtual WebResult Restore(const std::string& text, const std::string& source) {
+    (void)text;
+    (void)source;
+    return WebResult::Refused("restores are not offered here");
+  }
+
   // The journal's last lines, oldest first, at most lines of them.
   virtual std::vector<std::string> JournalTail(size_t lines) const = 0;
   virtual BackendCounters Counters() const = 0;
