@@ -38,8 +38,9 @@ void DebounceInput(Store& store, LinkView& view, int32_t v) {
 
 }  // namespace
 
-LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs) {
+LinkStep PollCycle::Begin(bool deviceThere, int64_t nowMs, Reads reads) {
   closed_ = PollOutcome::None;
+  reads_ = reads;
   return Out(BeginStep(deviceThere, nowMs));
 }
 LinkStep PollCycle::Written(int64_t nowMs) { return Out(WrittenStep(nowMs)); }
@@ -65,7 +66,17 @@ LinkStep PollCycle::BeginStep(bool deviceThere, int64_t nowMs) {
     view_.ShowAdapter(false);
     return {};
   }
+  drained_ = 0;
+  lineEmpty_ = false;
+  // A byte kept from the last tick came before anything that waits now.
+  if (reads_ == Reads::AtOnce && !carried_) {
+    stage_ = Stage::Late;
+    return {LinkStep::ReadWaiting};
+  }
+  return PhaseStep(nowMs);
+}
 
+LinkStep PollCycle::PhaseStep(int64_t nowMs) {
   if (store_.PollPhase == kPhases - 1) {
     view_.ShowAdapter(store_.AdapterAnswered);
     if (polled_) closed_ = store_.AdapterAnswered ? PollOutcome::Answered : PollOutcome::TimedOut;
@@ -94,12 +105,14 @@ LinkStep PollCycle::WrittenStep(int64_t nowMs) {
   if (stage_ == Stage::PollWrite) {
     stage_ = Stage::Drain;
     drainStartMs_ = nowMs;
-    drained_ = 0;
     if (carried_) {
       const int32_t b = *carried_;
       carried_.reset();
       return ReadStep(b, nowMs);
     }
+    // The line was empty a moment ago, and the board answers nothing that
+    // fast (a byte takes 8 ms at 1200 baud): the next tick reads it.
+    if (lineEmpty_) return EndDrain();
     return NextRead(nowMs);
   }
   if (stage_ == Stage::RelayWrite) {
@@ -114,10 +127,21 @@ LinkStep PollCycle::NextRead(int64_t nowMs) {
   if (drained_ >= kDrainMaxBytes || nowMs - drainStartMs_ >= kDrainMaxMs) return EndDrain();
   // Behind an acknowledge only what already waits is read: a board that
   // floods acknowledges cannot build a backlog that holds the link behind.
-  return {acknowledged_ ? LinkStep::ReadWaiting : LinkStep::Read};
+  return {reads_ == Reads::AtOnce || acknowledged_ ? LinkStep::ReadWaiting : LinkStep::Read};
 }
 
 LinkStep PollCycle::ReadStep(int32_t b, int64_t nowMs) {
+  if (stage_ == Stage::Late) {
+    if (b == kAcknowledge) {
+      store_.AdapterAnswered = true;
+      if (++drained_ < kDrainMaxBytes) return {LinkStep::ReadWaiting};
+    } else if (b >= 0 && b <= 255) {
+      carried_ = b;  // this tick's first byte
+    } else {
+      lineEmpty_ = true;
+    }
+    return PhaseStep(nowMs);
+  }
   if (stage_ != Stage::Drain) return {};
   if (b < 0 || b > 255) return EndDrain();
   ++drained_;
@@ -176,8 +200,8 @@ void PollCycle::Abort() {
   carried_.reset();
 }
 
-RelayChanges PollCycle::Tick(BytePort& port) {
-  LinkStep step = Begin(true, port.NowMs());
+RelayChanges PollCycle::Tick(BytePort& port, Reads reads) {
+  LinkStep step = Begin(true, port.NowMs(), reads);
   while (step.kind != LinkStep::Done) {
     switch (step.kind) {
       case LinkStep::Write:

@@ -49,6 +49,19 @@ class SerialBytePort : public BytePort {
   SerialPort& port_;
 };
 
+// How a tick's reads meet the line.
+enum class Reads : uint8_t {
+  // A read waits up to the port's read limit, as on a blocking port: a byte
+  // that comes within the limit belongs to the tick that waited for it.
+  Wait,
+  // A read takes only what has come; the tick waits for nothing, so the
+  // board's answer is taken by the next tick. An acknowledge found first
+  // answered the ticks before: it counts for the cycle it came in, before
+  // this tick's phase step, and ends nothing of this tick; the bytes behind
+  // it are this tick's, as they were when the answer came within its tick.
+  AtOnce,
+};
+
 // A poll cycle is six ticks from one poll byte to the next; the tick that
 // starts the next one judges the last.
 enum class PollOutcome : uint8_t {
@@ -75,7 +88,7 @@ class PollCycle {
 
   // Starts a tick: the status texts, then the phase step. A stopped link, or
   // one whose device is gone (deviceThere false), ends the tick here.
-  LinkStep Begin(bool deviceThere, int64_t nowMs);
+  LinkStep Begin(bool deviceThere, int64_t nowMs, Reads reads = Reads::Wait);
   // The write asked for has been made (or given up at its limit).
   LinkStep Written(int64_t nowMs);
   // The read asked for gave b (0..255), or -1 when nothing came.
@@ -85,14 +98,15 @@ class PollCycle {
   // A fresh open starts with nothing waiting, a kept byte included.
   void Forget() { carried_.reset(); }
 
-  // One whole tick on a blocking port; the input logic's changes.
-  RelayChanges Tick(BytePort& port);
+  // One whole tick on a port; the input logic's changes.
+  RelayChanges Tick(BytePort& port, Reads reads = Reads::Wait);
 
  private:
-  enum class Stage { Idle, PollWrite, Drain, RelayWrite };
+  enum class Stage { Idle, Late, PollWrite, Drain, RelayWrite };
   // The steps; the public calls add the closed cycle to the tick's Done
   // step, whichever step it comes from.
   LinkStep BeginStep(bool deviceThere, int64_t nowMs);
+  LinkStep PhaseStep(int64_t nowMs);
   LinkStep WrittenStep(int64_t nowMs);
   LinkStep ReadStep(int32_t b, int64_t nowMs);
   LinkStep Out(LinkStep step);
@@ -104,6 +118,7 @@ class PollCycle {
   Store& store_;
   LinkView& view_;
   Stage stage_ = Stage::Idle;
+  Reads reads_ = Reads::Wait;
   int64_t drainStartMs_ = 0;
   int drained_ = 0;
   bool acknowledged_ = false;
@@ -111,6 +126,8 @@ class PollCycle {
   // the relay byte back.
   bool firstAcknowledge_ = false;
   std::optional<int32_t> input_;
+  // The tick's first read found nothing waiting (reads at once only).
+  bool lineEmpty_ = false;
   // A byte read behind an acknowledge belongs to the next tick.
   std::optional<int32_t> carried_;
   uint8_t sentRelays_ = 0;

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "runcontrol.h"
 #include "serialport.h"
@@ -36,19 +37,29 @@ QString DeviceText(const std::string& spec) {
 
 }  // namespace
 
-// Passes everything on to the window and notes the board's comings and
-// goings in the journal.
+// Passes on to the window what changed, and notes the board's comings and
+// goings in the journal. The poll cycle shows the port and the adapter at
+// every tick; a tick at rest changes neither, and telling the owner nothing
+// new would cost it work twenty times a second.
 class SerialLink::ShownView : public LinkView {
  public:
-  ShownView(const Store& store, LinkView& view) : store_(store), view_(view) {}
-  void ShowPort(int32_t portNumber, bool open) override { view_.ShowPort(portNumber, open); }
+  ShownView(const SerialLink& link, LinkView& view) : link_(link), view_(view) {}
+  void ShowPort(int32_t portNumber, bool open) override {
+    // Whether the device is there belongs to the port's line too: its
+    // coming back is shown with the next tick.
+    const PortShown now{portNumber, open, link_.DeviceGone()};
+    if (port_ == now) return;
+    port_ = now;
+    view_.ShowPort(portNumber, open);
+  }
   void ShowAdapter(bool connected) override {
-    view_.ShowAdapter(connected);
+    if (adapterTold_ != connected) view_.ShowAdapter(connected);
+    adapterTold_ = connected;
     if (connected == connected_) return;
     if (connected)
-      qCInfo(lcLink).noquote() << DeviceText(store_.PortSpec) << "adapter connected";
-    else if (store_.PortOpen)
-      qCWarning(lcLink).noquote() << DeviceText(store_.PortSpec) << "adapter lost";
+      qCInfo(lcLink).noquote() << DeviceText(link_.store_.PortSpec) << "adapter connected";
+    else if (link_.store_.PortOpen)
+      qCWarning(lcLink).noquote() << DeviceText(link_.store_.PortSpec) << "adapter lost";
     connected_ = connected;
   }
   void ShowRelay(int r, bool on) override { view_.ShowRelay(r, on); }
@@ -60,13 +71,21 @@ class SerialLink::ShownView : public LinkView {
   void DeviceGone() { connected_ = false; }
 
  private:
-  const Store& store_;
+  struct PortShown {
+    int32_t number;
+    bool open;
+    bool gone;
+    bool operator==(const PortShown&) const = default;
+  };
+  const SerialLink& link_;
   LinkView& view_;
+  std::optional<PortShown> port_;
+  std::optional<bool> adapterTold_;
   bool connected_ = false;
 };
 
 SerialLink::SerialLink(Store& store, LinkView& view, QObject* parent)
-    : QObject(parent), store_(store), shown_(std::make_unique<ShownView>(store, view)), cycle_(store, *shown_) {
+    : QObject(parent), store_(store), shown_(std::make_unique<ShownView>(*this, view)), cycle_(store, *shown_) {
   limit_ = new QTimer(this);
   limit_->setSingleShot(true);
   limit_->setTimerType(Qt::PreciseTimer);
@@ -79,9 +98,8 @@ SerialLink::SerialLink(Store& store, LinkView& view, QObject* parent)
 SerialLink::~SerialLink() {
   StopWaiting();
   reopen_->stop();
-  // The notifiers watch the port's descriptor: they go before the port
+  // The notifier watches the port's descriptor: it goes before the port
   // closes it.
-  delete readReady_;
   delete writeReady_;
 }
 
@@ -151,20 +169,22 @@ void SerialLink::Tick() {
 
 void SerialLink::RunTick() {
   busy_ = true;
-  Perform(cycle_.Begin(!gone_, SteadyMs()));
+  Perform(cycle_.Begin(!gone_, SteadyMs(), Reads::AtOnce));
 }
 
 void SerialLink::FinishTick(const RelayChanges& inputChanges, PollOutcome poll) {
   busy_ = false;
-  emit tickFinished(inputChanges, poll);
+  if (!inputChanges.empty() || poll != PollOutcome::None) emit tickFinished(inputChanges, poll);
   if (tickPending_) {
     tickPending_ = false;
     RunTick();
   }
 }
 
-// Runs the cycle's steps while the line answers at once; the first one that
-// would have to wait is handed to the event loop.
+// Runs the cycle's steps. Reads take what has come and never wait: the
+// board's answer waits in the line until the next tick, so the loop wakes
+// only for Timer1. A write the line cannot take at once (a full output
+// queue) is handed to the event loop, up to the write limit.
 void SerialLink::Perform(LinkStep step) {
   for (;;) {
     uint8_t b = 0;
@@ -176,7 +196,7 @@ void SerialLink::Perform(LinkStep step) {
         switch (port_.TryWriteByte(step.byte)) {
           case Attempt::WouldBlock:
             pendingByte_ = step.byte;
-            Wait(Waiting::Write, port_.WriteLimitMs());
+            WaitToWrite();
             return;
           case Attempt::HungUp:
             Lose();
@@ -193,16 +213,10 @@ void SerialLink::Perform(LinkStep step) {
           case Attempt::Done:
             step = cycle_.Read(b, SteadyMs());
             break;
-          case Attempt::WouldBlock:
-            if (step.kind == LinkStep::Read) {
-              Wait(Waiting::Read, port_.ReadLimitMs());
-              return;
-            }
-            step = cycle_.Read(-1, SteadyMs());
-            break;
           case Attempt::HungUp:
             Lose();
             return;
+          case Attempt::WouldBlock:
           case Attempt::Failed:
             step = cycle_.Read(-1, SteadyMs());
             break;
@@ -212,63 +226,48 @@ void SerialLink::Perform(LinkStep step) {
   }
 }
 
-void SerialLink::Wait(Waiting what, int limitMs) {
+void SerialLink::WaitToWrite() {
   const int fd = port_.PortDescriptor();
   if (fd != notifierFd_) {
-    delete readReady_;
     delete writeReady_;
-    readReady_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     writeReady_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-    readReady_->setEnabled(false);
     writeReady_->setEnabled(false);
-    connect(readReady_, &QSocketNotifier::activated, this, &SerialLink::OnReady);
-    connect(writeReady_, &QSocketNotifier::activated, this, &SerialLink::OnReady);
+    connect(writeReady_, &QSocketNotifier::activated, this, &SerialLink::OnWritable);
     notifierFd_ = fd;
   }
-  waiting_ = what;
-  (what == Waiting::Read ? readReady_ : writeReady_)->setEnabled(true);
-  limit_->start(limitMs);
+  writing_ = true;
+  writeReady_->setEnabled(true);
+  limit_->start(port_.WriteLimitMs());
 }
 
 void SerialLink::StopWaiting() {
-  waiting_ = Waiting::None;
+  writing_ = false;
   limit_->stop();
-  if (readReady_ != nullptr) readReady_->setEnabled(false);
   if (writeReady_ != nullptr) writeReady_->setEnabled(false);
 }
 
-void SerialLink::OnReady() {
-  const Waiting what = waiting_;
-  if (what == Waiting::None) return;
-  uint8_t b = 0;
-  const Attempt attempt = what == Waiting::Read ? port_.TryReadByte(b) : port_.TryWriteByte(pendingByte_);
+void SerialLink::OnWritable() {
+  if (!writing_) return;
+  const Attempt attempt = port_.TryWriteByte(pendingByte_);
   if (attempt == Attempt::WouldBlock) return;  // not yet: the limit still runs
   StopWaiting();
-  Finish(what, attempt, b);
+  Written(attempt);
 }
 
-void SerialLink::Finish(Waiting what, Attempt attempt, uint8_t b) {
+void SerialLink::OnLimit() {
+  if (!writing_) return;
+  StopWaiting();
+  // One last try: room that came in time is not lost because the loop was
+  // busy when it came.
+  Written(port_.TryWriteByte(pendingByte_));
+}
+
+void SerialLink::Written(Attempt attempt) {
   if (attempt == Attempt::HungUp) {
     Lose();
     return;
   }
-  const int64_t now = SteadyMs();
-  if (what == Waiting::Write) {
-    Perform(cycle_.Written(now));
-  } else {
-    Perform(cycle_.Read(attempt == Attempt::Done ? b : -1, now));
-  }
-}
-
-void SerialLink::OnLimit() {
-  const Waiting what = waiting_;
-  if (what == Waiting::None) return;
-  StopWaiting();
-  // One last look: a byte that came in time is not lost because the loop
-  // was busy when it arrived.
-  uint8_t b = 0;
-  const Attempt attempt = what == Waiting::Read ? port_.TryReadByte(b) : port_.TryWriteByte(pendingByte_);
-  Finish(what, attempt, b);
+  Perform(cycle_.Written(SteadyMs()));
 }
 
 // --- the device going and coming back ----------------------------------------------------

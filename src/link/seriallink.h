@@ -1,7 +1,8 @@
 // The serial link on the event loop: run control (START, STOP, the open at
 // start-up, the port choice) and the poll cycle, whose tick writes its byte
-// and waits for the board with a socket notifier and a single-shot timer
-// instead of blocking the one thread. When the device hangs up (an
+// and takes what the board has sent since the last tick, never waiting for
+// it: the answer to a tick is read by the next one, so at rest the loop
+// wakes only for Timer1. When the device hangs up (an
 // unplugged adapter) the link keeps its run state, closes the descriptor
 // and opens the same device again every two seconds until it is back; a
 // device that is missing or refused at the open of start-up or START is
@@ -36,8 +37,8 @@ class SerialLink : public QObject {
   ~SerialLink() override;
 
   // Timer1's tick (the caller owns the 50 ms timer). A tick that comes while
-  // the last one still waits for the line runs as soon as that one ends, as
-  // a timer held up by a blocking tick would.
+  // the last one still waits to write (a line that takes no byte) runs as
+  // soon as that one ends, as a timer held up by a blocking tick would.
   void Tick();
   // The open of start-up and of START: opens PortSpec; on success the link
   // is open and the run state shown. A failure says why (log, tooltip);
@@ -61,24 +62,24 @@ class SerialLink : public QObject {
   const SerialPort& Port() const { return port_; }
 
  signals:
-  // A tick ended: the relays its input logic changed, with their causes
-  // (none when the tick ended early), and the poll cycle it closed.
+  // A tick ended that has something to tell: the relays its input logic
+  // changed, with their causes, or the poll cycle it closed. A tick at rest
+  // (most of them) says nothing.
   void tickFinished(const quibrano::RelayChanges& inputChanges, quibrano::PollOutcome poll);
   void deviceLost();
   void deviceBack();
 
  private:
   class ShownView;
-  enum class Waiting { None, Read, Write };
 
   void RunTick();
   void Perform(LinkStep step);
-  void Wait(Waiting what, int limitMs);
+  void WaitToWrite();
   void StopWaiting();
-  void OnReady();
+  void OnWritable();
   void OnLimit();
-  // What a wait ended with: the device gone, or the next step of the cycle.
-  void Finish(Waiting what, Attempt attempt, uint8_t b);
+  // What a write that waited ended with: the device gone, or the next step.
+  void Written(Attempt attempt);
   void Lose();
   void Reopen();
   // The tooltip and the journal learn a new reason (or always, at an open
@@ -90,12 +91,11 @@ class SerialLink : public QObject {
   SerialPort port_;
   std::unique_ptr<ShownView> shown_;
   PollCycle cycle_;
-  QSocketNotifier* readReady_ = nullptr;
   QSocketNotifier* writeReady_ = nullptr;
   int notifierFd_ = -1;
   QTimer* limit_ = nullptr;
   QTimer* reopen_ = nullptr;
-  Waiting waiting_ = Waiting::None;
+  bool writing_ = false;  // a write waits for room in the line
   uint8_t pendingByte_ = 0;
   bool busy_ = false;
   bool tickPending_ = false;
