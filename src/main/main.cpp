@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
   if (const auto end = HandleCommandLine(argc, argv, &languageOption)) return *end;
   const bool noDisplay = ChooseOffscreenWithoutDisplay();
   const bool headless = noDisplay || HeadlessAsked(argc, argv, std::getenv("QT_QPA_PLATFORM"));
+  // Headless, the toolkit's own event loop instead of the GLib one: it costs
+  // less at every one of the twenty wake-ups a second, and without a window
+  // nothing needs GLib's loop (a window's desktop plugins may).
+  if (headless) setenv("QT_NO_GLIB", "1", 0);
   // Headless, no window is ever built, so no window system is loaded.
   std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QCoreApplication>(argc, argv)
                                                    : std::make_unique<QApplication>(argc, argv);
