@@ -1,7 +1,8 @@
 // What the running program costs: start-up from exec to the first poll byte
-// at the board, and, idle with the link open, the CPU share of a core and the
-// resident memory over a minute, as it starts by default (web page on) and
-// with the web page off. Baseline: this benchmark's own bare Qt
+// at the board, and, idle with the link open, the CPU share of a core, the
+// wake-ups a second (the scheduler's voluntary switches of every thread) and
+// the resident memory over a minute, as it starts by default (web page on)
+// and with the web page off. Baseline: this benchmark's own bare Qt
 // program (--bare-qt DEVICE): one shown window on the offscreen platform and
 // a 50 ms timer that sends the poll byte every sixth tick and reads what comes
 // back, the toolkit's floor for the same job.
@@ -24,8 +25,11 @@
 namespace quibrano::bench {
 namespace {
 
-constexpr double kCpuTargetPercent = 1;
-constexpr double kMemoryTargetMb = 80;
+// At rest the program should cost next to what the toolkit itself costs for
+// the same 50 ms cadence: a tick a poll, the second tick, nothing more.
+constexpr double kCpuTargetRatio = 1.2;
+constexpr double kWakeupsTarget = 22;
+constexpr double kMemoryTargetMb = 24;
 
 int RunBareQt(int argc, char** argv, const char* device) {
   QApplication app(argc, argv);
@@ -60,6 +64,7 @@ ControllerOptions Options(bool bare, const std::string& self) {
 
 struct Idle {
   double cpuPercent = NAN;
+  double wakeupsPerSecond = NAN;
   double rssMaxMb = NAN;
 };
 
@@ -102,7 +107,11 @@ int Main(int argc, char** argv) {
   SleepMs(2000);  // past the start-up work
   Idle idle[3];
   double cpu0[3];
-  for (const int k : {0, 1, 2}) cpu0[k] = CpuSeconds(idlers[k]->Process().Pid()).value_or(NAN);
+  int64_t switches0[3];
+  for (const int k : {0, 1, 2}) {
+    cpu0[k] = CpuSeconds(idlers[k]->Process().Pid()).value_or(NAN);
+    switches0[k] = VoluntarySwitches(idlers[k]->Process().Pid()).value_or(-1);
+  }
   const double t0 = SteadyMs();
   std::vector<double> rss[3];
   while (SteadyMs() - t0 < idleMs) {
@@ -113,7 +122,10 @@ int Main(int argc, char** argv) {
   const double wallS = (SteadyMs() - t0) / 1000;
   for (const int k : {0, 1, 2}) {
     const double cpu1 = CpuSeconds(idlers[k]->Process().Pid()).value_or(NAN);
+    const int64_t switches1 = VoluntarySwitches(idlers[k]->Process().Pid()).value_or(-1);
     idle[k].cpuPercent = (cpu1 - cpu0[k]) / wallS * 100;
+    if (switches0[k] >= 0 && switches1 >= 0)
+      idle[k].wakeupsPerSecond = static_cast<double>(switches1 - switches0[k]) / wallS;
     idle[k].rssMaxMb = rss[k].empty() ? NAN : Summarize(rss[k]).max;
     idlers[k]->Stop();
   }
@@ -124,12 +136,21 @@ int Main(int argc, char** argv) {
                      ")",
                  up.median, bareUp.median, 0, "ms"));
   Emit(NumberRow("Footprint: CPU share of a core, idle, link open (" + Fixed(wallS, 0) + " s)", idle[0].cpuPercent,
-                 idle[1].cpuPercent, 2, "%", "< 1 %: " + Verdict(idle[0].cpuPercent < kCpuTargetPercent)));
+                 idle[1].cpuPercent, 2, "%",
+                 "<= " + Fixed(kCpuTargetRatio, 1) + "x the bare Qt program: " +
+                     Verdict(idle[0].cpuPercent <= kCpuTargetRatio * idle[1].cpuPercent)));
+  Emit(NumberRow("Footprint: wake-ups a second, idle, link open (voluntary context switches, every thread, " +
+                     Fixed(wallS, 0) + " s)",
+                 idle[0].wakeupsPerSecond, idle[1].wakeupsPerSecond, 1, "/s",
+                 "<= " + Fixed(kWakeupsTarget, 0) + ": " + Verdict(idle[0].wakeupsPerSecond <= kWakeupsTarget)));
   Emit(NumberRow("Footprint: resident memory, idle, link open (largest sample)", idle[0].rssMaxMb,
-                 idle[1].rssMaxMb, 1, "MB", "< 80 MB: " + Verdict(idle[0].rssMaxMb < kMemoryTargetMb)));
+                 idle[1].rssMaxMb, 1, "MB",
+                 "<= " + Fixed(kMemoryTargetMb, 0) + " MB: " + Verdict(idle[0].rssMaxMb <= kMemoryTargetMb)));
   Emit(NumberRow("Footprint: CPU share of a core, idle, link open, web page off, against on (" + Fixed(wallS, 0) +
                      " s)",
                  idle[2].cpuPercent, idle[0].cpuPercent, 2, "%", "-"));
+  Emit(NumberRow("Footprint: wake-ups a second, idle, link open, web page off, against on", idle[2].wakeupsPerSecond,
+                 idle[0].wakeupsPerSecond, 1, "/s", "-"));
   Emit(NumberRow("Footprint: resident memory, idle, link open, web page off, against on (largest sample)",
                  idle[2].rssMaxMb, idle[0].rssMaxMb, 1, "MB", "-"));
   return 0;

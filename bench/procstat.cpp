@@ -57,6 +57,22 @@ std::optional<double> MegabytesFromStatus(const std::string& status, const std::
   return std::nullopt;
 }
 
+std::optional<int64_t> VoluntarySwitchesFromStatus(const std::string& status) {
+  static const std::string kField = "voluntary_ctxt_switches:";
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(kField, 0) != 0) continue;
+    std::istringstream words(line.substr(kField.size()));
+    std::string number;
+    words >> number;
+    int64_t count = 0;
+    const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), count);
+    if (ec != std::errc{} || ptr != number.data() + number.size() || number.empty()) return std::nullopt;
+    return count;
+  }
+  return std::nullopt;
+}
+
 std::optional<double> CpuSeconds(pid_t pid) {
   const auto stat = ReadAll(ProcFile(pid, "stat"));
   if (!stat) return std::nullopt;
@@ -88,6 +104,25 @@ std::optional<double> StatusMegabytes(pid_t pid, const std::string& field) {
   const auto status = ReadAll(ProcFile(pid, "status"));
   if (!status) return std::nullopt;
   return MegabytesFromStatus(*status, field);
+}
+
+std::optional<int64_t> VoluntarySwitches(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return std::nullopt;
+  int64_t sum = 0;
+  bool any = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const auto status = ReadAll(tasks + "/" + entry->d_name + "/status");
+    const auto count = status ? VoluntarySwitchesFromStatus(*status) : std::nullopt;
+    if (!count) continue;
+    sum += *count;
+    any = true;
+  }
+  closedir(dir);
+  if (!any) return std::nullopt;
+  return sum;
 }
 
 }  // namespace quibrano::bench

@@ -117,6 +117,13 @@ TEST(ProcStat, MemoryFieldInMegabytes) {
   EXPECT_FALSE(MegabytesFromStatus("VmRSS:\t12 MB\n", "VmRSS").has_value());
 }
 
+TEST(ProcStat, VoluntarySwitchesNotTheInvoluntaryOnes) {
+  const std::string status = "Name:\tquibrano\nvoluntary_ctxt_switches:\t2345\nnonvoluntary_ctxt_switches:\t17\n";
+  EXPECT_EQ(VoluntarySwitchesFromStatus(status), 2345);
+  EXPECT_EQ(VoluntarySwitchesFromStatus("nonvoluntary_ctxt_switches:\t17\n"), std::nullopt);
+  EXPECT_EQ(VoluntarySwitchesFromStatus("voluntary_ctxt_switches:\tmany\n"), std::nullopt);
+}
+
 // The scale bench's tally decides "lost" and "doubled": a toggle is judged by
 // the changes of its own relay's bit inside its window only.
 struct ToggleCase {
