@@ -34,8 +34,6 @@ const char* CauseName(CauseKind kind) {
   return "other";
 }
 
-std::string Text(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
-
 }  // namespace
 
 ControllerWebBackend::ControllerWebBackend(Controller& controller, Journal* journal, QObject* parent)
@@ -43,15 +41,11 @@ ControllerWebBackend::ControllerWebBackend(Controller& controller, Journal* jour
   connect(&controller_, &Controller::relayChanged, this,
           [this](const RelayChange& change) { ++switchesByCause_[CauseName(change.cause.kind)]; });
   // The clock alone moves every second; the page runs its own from the
-  // time it got, so only a change of anything else is told.
+  // time it got, so the seconds alone are not told.
   connect(&controller_, &Controller::stateChanged, this, [this](const Snapshot& state) {
-    QJsonObject shown = SnapshotJson(state);
-    shown.remove("time");
-    shown.remove("date_line");
-    shown.remove("time_line");
-    std::string now = Text(shown);
-    if (now == shown_) return;
-    shown_ = std::move(now);
+    Snapshot key = LiveStateKey(state);
+    if (shown_ && *shown_ == key) return;
+    shown_ = std::move(key);
     emit changed();
   });
   connect(&controller_, &Controller::configChanged, this, [this] { emit configChanged(); });

@@ -51,7 +51,7 @@ class ControllerWebBackend : public WebBackend {
   Restorer restorer_;
   std::map<std::string, uint64_t> switchesByCause_;
   bool mqttConfigured_ = false, mqttConnected_ = false;
-  std::string shown_;  // the last snapshot told, as JSON without the time
+  std::optional<Snapshot> shown_;  // the last snapshot told, without its seconds
 };
 
 }  // namespace quibrano

@@ -69,8 +69,7 @@ void Extensions::Started() {
     options.key = webSettings_.key;
     options.tokenFile = webSettings_.tokenFile;
     // The page starts in the window's language; it has a switch of its own.
-    const bool english = uiLanguage_ == "en" || (uiLanguage_ == "system" && QLocale::system().language() != QLocale::German);
-    options.language = english ? "en" : "de";
+    options.language = uiLanguage_ == "en" ? "en" : "de";
     web_->Start(options);
   }
   if (!bridge_) return;

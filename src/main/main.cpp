@@ -182,7 +182,11 @@ int main(int argc, char** argv) {
   controller.SetRemoteListenAddress(extension.settings.remoteListen);
   controller.SetCatchUpAtStart(extension.settings.catchUpAtStart);
   controller.SetRestoreRelays(extension.settings.restoreRelays);
-  Extensions extensions(controller, extension.settings);
+  // The page speaks what the windows speak, whichever of --language,
+  // [ui] language or the environment chose it.
+  ExtensionSettings faces = extension.settings;
+  faces.uiLanguage = CurrentUiLanguage() == UiLanguage::English ? "en" : "de";
+  Extensions extensions(controller, faces);
   StopHandling stop(controller);
   // Before the start-up, so a stop that comes meanwhile is not the default
   // (instant, unsaved) end; it is handled once events are.

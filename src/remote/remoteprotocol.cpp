@@ -59,6 +59,7 @@ void RemoteProtocol::SwitchedOff() {
   for (auto& [id, conn] : connections_) {
     conn.loggedIn = false;
     conn.refused = false;
+    admission_.Keep(id, false);
   }
   ShowState();
 }
@@ -119,35 +120,30 @@ void RemoteProtocol::CloseServer() {
   // Forgotten first: closing a socket must not find it here again.
   const auto gone = std::move(connections_);
   connections_.clear();
+  admission_.Clear();
   for (const auto& [id, conn] : gone) sockets_.CloseConnection(id);
   ShowState();
 }
 
 ConnectResult RemoteProtocol::Connect(ConnectionId id, const std::string& address) {
   ConnectResult result;
-  const auto sameAddress = std::count_if(connections_.begin(), connections_.end(),
-                                         [&](const auto& c) { return c.second.address == address; });
-  if (static_cast<size_t>(sameAddress) >= kMaxConnectionsPerAddress) {
+  const AdmitResult admitted = admission_.Admit(id, address, NowMs());
+  if (admitted.verdict == AdmitVerdict::AddressFull) {
     result.verdict = ConnectVerdict::AddressFull;
     return result;
   }
-  if (connections_.size() >= kMaxConnections) {
-    // The longest idle; among equals the oldest (the lowest id).
-    auto victim = connections_.end();
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-      if (it->second.loggedIn) continue;
-      if (victim == connections_.end() || it->second.lastActiveMs < victim->second.lastActiveMs) victim = it;
-    }
-    if (victim == connections_.end()) {
-      result.verdict = ConnectVerdict::ServerFull;
-      return result;
-    }
-    result.evicted = victim->first;
-    result.evictedAddress = victim->second.address;
-    connections_.erase(victim);
+  if (admitted.verdict == AdmitVerdict::ServerFull) {
+    result.verdict = ConnectVerdict::ServerFull;
+    return result;
+  }
+  if (admitted.evicted) {
+    const auto victim = connections_.find(*admitted.evicted);
+    result.evicted = admitted.evicted;
+    result.evictedAddress = victim != connections_.end() ? victim->second.address : admitted.evictedKey;
+    if (victim != connections_.end()) connections_.erase(victim);
     sockets_.CloseConnection(*result.evicted);
   }
-  connections_[id] = Connection{.address = address, .key = AddressKey(address), .lastActiveMs = NowMs()};
+  connections_[id] = Connection{.address = address, .key = AddressKey(address)};
   ShowState();
   result.greeting = "connect";
   return result;
@@ -157,7 +153,7 @@ ReceiveResult RemoteProtocol::Receive(ConnectionId id, std::string_view message)
   const auto it = connections_.find(id);
   if (it == connections_.end()) return {};
   Connection& conn = it->second;
-  conn.lastActiveMs = NowMs();
+  admission_.Active(id, NowMs());
   if (message.size() >= kMaxMessageBytes) return {.reply = {}, .drop = true, .event = RemoteEvent::TooLong};
 
   // The drop sequence: every client is refused once, then ignored.
@@ -168,7 +164,7 @@ ReceiveResult RemoteProtocol::Receive(ConnectionId id, std::string_view message)
     return {.reply = "nolegal"};
   }
   if (message == "repeat") return {.reply = std::to_string(store_.RelayWord)};
-  if (message.starts_with("Pa")) return Password(conn, message);
+  if (message.starts_with("Pa")) return Password(id, conn, message);
   // Only a number switches: a stray text ("repeat" with a line end, a
   // greeting typed by hand) must not turn every relay off.
   if (!conn.loggedIn || !HasNumber(message)) return {};
@@ -176,7 +172,7 @@ ReceiveResult RemoteProtocol::Receive(ConnectionId id, std::string_view message)
   return {.relayWord = static_cast<uint8_t>(static_cast<uint32_t>(ParseInteger(message)) & 0xFFu)};
 }
 
-ReceiveResult RemoteProtocol::Password(Connection& conn, std::string_view message) {
+ReceiveResult RemoteProtocol::Password(ConnectionId id, Connection& conn, std::string_view message) {
   const int64_t now = NowMs();
   LoginAdmission admission = guard_.Admit(conn.key, now);
   if (!admission.compare) return {.reply = "nolegal", .event = RemoteEvent::LoginWhileLockedOut};
@@ -186,6 +182,7 @@ ReceiveResult RemoteProtocol::Password(Connection& conn, std::string_view messag
   if (message == "Pass:" + store_.Password) {
     guard_.Succeeded(conn.key);
     conn.loggedIn = true;
+    admission_.Keep(id, true);
     ShowState();
     result.reply = "legal";
     result.event = RemoteEvent::LoginOk;
@@ -202,6 +199,7 @@ ReceiveResult RemoteProtocol::Password(Connection& conn, std::string_view messag
 std::vector<LockoutEnd> RemoteProtocol::Expire() { return guard_.Expire(NowMs()); }
 
 void RemoteProtocol::Disconnect(ConnectionId id) {
+  admission_.Leave(id);
   if (connections_.erase(id) == 0) return;
   ShowState();
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admission.h"
 #include "loginguard.h"
 #include "remoteview.h"
 #include "store.h"
@@ -163,18 +164,18 @@ class RemoteProtocol {
     std::string key;  // AddressKey(address)
     bool loggedIn = false;
     bool refused = false;  // answered "nolegal" by the drop sequence
-    int64_t lastActiveMs = 0;
   };
   OpenResult TryOpen();
   OpenResult Fail(std::optional<uint16_t> port, std::string why);
   void CloseServer();
-  ReceiveResult Password(Connection& conn, std::string_view message);
+  ReceiveResult Password(ConnectionId id, Connection& conn, std::string_view message);
   void ShowState();
 
   Store& store_;
   RemoteView& view_;
   RemoteSockets& sockets_;
   std::map<ConnectionId, Connection> connections_;
+  Admission admission_{{.perAddress = kMaxConnectionsPerAddress, .total = kMaxConnections}};
   LoginGuard guard_;
   bool listening_ = false;
   uint16_t port_ = 0;

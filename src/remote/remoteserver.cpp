@@ -1,7 +1,5 @@
 #include "remoteserver.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "address.h"
 #include "clock.h"
 #include "linefold.h"
 #include "remoteprotocol.h"
@@ -24,33 +23,12 @@
 namespace quibrano {
 namespace {
 
-// The address a client is counted and locked out by: an IPv4 client on the
-// dual-stack socket arrives as ::ffff:a.b.c.d and is the same client as
-// a.b.c.d.
-QHostAddress Plain(const QHostAddress& address) {
-  bool isV4 = false;
-  const quint32 v4 = address.toIPv4Address(&isV4);
-  return isV4 ? QHostAddress(v4) : address;
-}
-
 // "192.0.2.7:50123", "[2001:db8::7]:50123".
 QString PeerText(const QHostAddress& address, quint16 port) {
   const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                            ? QStringLiteral("[%1]").arg(address.toString())
                            : address.toString();
   return QStringLiteral("%1:%2").arg(host).arg(port);
-}
-
-void SetKeepAlive(QTcpSocket* socket) {
-  socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-  const auto fd = static_cast<int>(socket->socketDescriptor());
-  if (fd < 0) return;
-  const int idle = RemoteServer::kKeepAliveIdleS;
-  const int interval = RemoteServer::kKeepAliveIntervalS;
-  const int probes = RemoteServer::kKeepAliveProbes;
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 // True when the peer has closed or reset a connection whose socket has not
@@ -236,7 +214,7 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
       // Set before the event loop runs again, so the socket never buffers
       // more than one receive.
       socket->setReadBufferSize(static_cast<qint64>(kMaxMessageBytes));
-      const QHostAddress address = Plain(socket->peerAddress());
+      const QHostAddress address(QString::fromStdString(PlainAddress(socket->peerAddress().toString().toStdString())));
       const QString peer = PeerText(address, socket->peerPort());
       const std::string text = address.toString().toStdString();
       const std::string key = AddressKey(text);
@@ -262,7 +240,7 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
         socket->deleteLater();
         continue;
       }
-      SetKeepAlive(socket);
+      SetKeepAlive(static_cast<int>(socket->socketDescriptor()));
       sockets_.emplace(id, Conn{socket, peer, key});
       QObject::connect(socket, &QTcpSocket::readyRead, &owner_, [this, id] { Read(id); });
       QObject::connect(socket, &QTcpSocket::disconnected, &owner_, [this, id] { Drop(id); });

@@ -38,11 +38,6 @@ class RemoteServer : public QObject {
   // for a program without a window where nobody could tick it again.
   void SetRetryOpen(bool on);
   static constexpr int kRetryOpenMs = 5000;
-  // TCP keepalive on every connection: a peer whose network vanished is
-  // found within idle + interval x probes, about two minutes.
-  static constexpr int kKeepAliveIdleS = 60;
-  static constexpr int kKeepAliveIntervalS = 10;
-  static constexpr int kKeepAliveProbes = 6;
 
   bool IsListening() const;
   uint16_t ListeningPort() const;

@@ -45,13 +45,45 @@ std::optional<std::string_view> RequestHead::Field(std::string_view name) const 
   return std::nullopt;
 }
 
-std::optional<RequestHead> ParseRequestHead(std::string_view text, std::string& why) {
+std::optional<RequestHead> ParseRequestHead(std::string_view text, std::string& why, int& status) {
+  status = 400;
   RequestHead head;
-  size_t lineEnd = text.find('\n');
-  std::string_view line = Trim(text.substr(0, lineEnd));
+  // One reading only: a byte another reader could take otherwise (a bare
+  // line end, a control character that some trim and some keep, a field
+  // given twice) refuses the request instead of being read one way here.
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string_view::npos || end == at || text[end - 1] != '\r') {
+      why = "every line of the head must end with CR LF";
+      return std::nullopt;
+    }
+    std::string_view line = text.substr(at, end - 1 - at);
+    at = end + 1;
+    if (line.empty()) break;  // the blank line: the head is over
+    if (std::any_of(line.begin(), line.end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return (u < 0x20 && c != '\t') || u == 0x7f;
+        })) {
+      why = "the head holds a control character";
+      return std::nullopt;
+    }
+    lines.push_back(line);
+  }
+  if (lines.empty()) {
+    why = "the request line is not \"METHOD /path HTTP/1.x\"";
+    return std::nullopt;
+  }
+  if (lines.size() - 1 > kMaxFields) {
+    status = 431;
+    why = "a request may carry at most " + std::to_string(kMaxFields) + " header fields";
+    return std::nullopt;
+  }
+  const std::string_view line = lines.front();
   const size_t sp1 = line.find(' ');
   const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp1 == 0 || sp2 == std::string_view::npos || sp2 == sp1 + 1 || !line.substr(sp2 + 1).starts_with("HTTP/1.")) {
+  if (sp1 == 0 || sp2 == std::string_view::npos || sp2 == sp1 + 1 || line.find(' ', sp2 + 1) != std::string_view::npos ||
+      (line.substr(sp2 + 1) != "HTTP/1.1" && line.substr(sp2 + 1) != "HTTP/1.0") || line.find('\t') != std::string_view::npos) {
     why = "the request line is not \"METHOD /path HTTP/1.x\"";
     return std::nullopt;
   }
@@ -61,22 +93,22 @@ std::optional<RequestHead> ParseRequestHead(std::string_view text, std::string& 
     return std::nullopt;
   }
   head.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  head.http10 = line.substr(sp2 + 1) == "HTTP/1.0";
 
-  std::optional<size_t> length;
-  while (lineEnd != std::string_view::npos && lineEnd + 1 < text.size()) {
-    const size_t start = lineEnd + 1;
-    lineEnd = text.find('\n', start);
-    line = text.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t' ||
-        !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), IsTokenChar)) {
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view field = lines[i];
+    const size_t colon = field.find(':');
+    if (colon == std::string_view::npos || colon == 0 ||
+        !std::all_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(colon), IsTokenChar)) {
       why = "a header line is not \"Name: value\"";
       return std::nullopt;
     }
-    std::string name = Lower(line.substr(0, colon));
-    std::string value(Trim(line.substr(colon + 1)));
+    std::string name = Lower(field.substr(0, colon));
+    if (head.Field(name)) {
+      why = "the field " + name + " is given twice";
+      return std::nullopt;
+    }
+    std::string value(Trim(field.substr(colon + 1)));
     if (name == "content-length") {
       if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), [](char c) {
             return c >= '0' && c <= '9';
@@ -84,19 +116,23 @@ std::optional<RequestHead> ParseRequestHead(std::string_view text, std::string& 
         why = "Content-Length is not a number";
         return std::nullopt;
       }
-      const size_t n = std::stoull(value);
-      if (length && *length != n) {
-        why = "two different Content-Length fields";
-        return std::nullopt;
-      }
-      length = n;
+      head.contentLength = std::stoull(value);
     }
     head.fields.emplace_back(std::move(name), std::move(value));
   }
-  head.contentLength = length.value_or(0);
+  // An upgrade is one reading or none: a request that speaks of one at all
+  // must be a plain WebSocket upgrade.
   const auto upgrade = head.Field("upgrade");
   const auto connection = head.Field("connection");
-  head.upgrade = upgrade && connection && ListHas(*upgrade, "websocket") && ListHas(*connection, "upgrade");
+  const bool mentions = upgrade || (connection && Lower(*connection).find("upgrade") != std::string::npos);
+  head.upgrade = upgrade && connection && Lower(*upgrade) == "websocket" && ListHas(*connection, "upgrade");
+  if (mentions && !head.upgrade) {
+    why = "an upgrade must be Upgrade: websocket with Connection: Upgrade";
+    return std::nullopt;
+  }
+  const auto close = connection ? ListHas(*connection, "close") : false;
+  const auto keepAlive = connection ? ListHas(*connection, "keep-alive") : false;
+  head.keepAlive = head.http10 ? keepAlive : !close;
   const auto expect = head.Field("expect");
   head.expectContinue = expect && Lower(*expect) == "100-continue";
   return head;
@@ -104,10 +140,11 @@ std::optional<RequestHead> ParseRequestHead(std::string_view text, std::string& 
 
 bool RequestFramer::TakeHead(FrameStep& step) {
   std::string why;
-  auto head = ParseRequestHead(head_, why);
+  int status = 400;
+  auto head = ParseRequestHead(head_, why, status);
   head_.clear();
   if (!head) {
-    step.reject = 400;
+    step.reject = status;
     step.why = why;
     return false;
   }

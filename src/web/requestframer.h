@@ -17,6 +17,8 @@ namespace quibrano {
 
 constexpr size_t kMaxHeadBytes = 16 * 1024;
 constexpr size_t kMaxBodyBytes = 64 * 1024;
+// No request of the page or of a script needs more fields than this.
+constexpr size_t kMaxFields = 64;
 
 // A request's first line and header fields, names in lower case.
 struct RequestHead {
@@ -26,6 +28,8 @@ struct RequestHead {
   size_t contentLength = 0;
   bool upgrade = false;         // asks to become a WebSocket
   bool expectContinue = false;  // waits for "100 Continue" before its body
+  bool http10 = false;
+  bool keepAlive = true;  // the connection stays open after the answer
 
   // The first field of that name (lower case), nullopt when there is none.
   std::optional<std::string_view> Field(std::string_view name) const;
@@ -67,8 +71,9 @@ class RequestFramer {
   bool awaitsContinue_ = false;
 };
 
-// Parses a head's text (request line and fields, without the blank line);
-// nullopt with why when it is no request.
-std::optional<RequestHead> ParseRequestHead(std::string_view text, std::string& why);
+// Parses a head's text (request line and fields, up to and with the blank
+// line); nullopt with why and the status to answer (400, 431) when it is no
+// request, or one that could be read in more than one way.
+std::optional<RequestHead> ParseRequestHead(std::string_view text, std::string& why, int& status);
 
 }  // namespace quibrano

@@ -1,7 +1,5 @@
 #include "webgate.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <QJsonDocument>
@@ -11,7 +9,7 @@
 #include <QTimer>
 
 #include "clock.h"
-#include "loginguard.h"
+#include "address.h"
 
 namespace quibrano {
 namespace {
@@ -35,17 +33,6 @@ const char* Reason(int status) {
   }
 }
 
-// A vanished peer is found within about two minutes, as on the remote port.
-void SetKeepAlive(QTcpSocket* socket) {
-  socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-  const int fd = static_cast<int>(socket->socketDescriptor());
-  if (fd < 0) return;
-  const int idle = 60, interval = 10, probes = 6;
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-}
-
 }  // namespace
 
 QByteArray WebGate::AnswerBytes(int status, const std::string& message) {
@@ -59,7 +46,8 @@ QByteArray WebGate::AnswerBytes(int status, const std::string& message) {
   return out + body;
 }
 
-WebGate::WebGate(const GateLimits& limits, QObject* parent) : QTcpServer(parent), limits_(limits) {
+WebGate::WebGate(const GateLimits& limits, QObject* parent)
+    : QTcpServer(parent), limits_(limits), admission_({.perAddress = limits.perAddress, .total = limits.total}) {
   sweep_ = new QTimer(this);
   sweep_->setInterval(250);
   connect(sweep_, &QTimer::timeout, this, &WebGate::Sweep);
@@ -69,8 +57,7 @@ WebGate::WebGate(const GateLimits& limits, QObject* parent) : QTcpServer(parent)
 WebGate::~WebGate() = default;
 
 size_t WebGate::ConnectionsFrom(const QHostAddress& address) const {
-  const auto it = perKey_.find(AddressKey(address.toString().toStdString()));
-  return it == perKey_.end() ? 0 : it->second;
+  return admission_.CountOf(address.toString().toStdString());
 }
 
 size_t WebGate::LiveConnections() const {
@@ -92,32 +79,22 @@ void WebGate::incomingConnection(qintptr descriptor) {
     delete socket;
     return;
   }
-  QHostAddress peer = socket->peerAddress();
-  bool ok = false;
-  const quint32 v4 = peer.toIPv4Address(&ok);
-  if (ok) peer = QHostAddress(v4);  // an IPv4 peer on a dual-stack socket
-  const std::string key = AddressKey(peer.toString().toStdString());
-  if (perKey_[key] >= limits_.perAddress) {
-    ++counters_.refusedAddressFull;
-    if (perKey_[key] == 0) perKey_.erase(key);
+  const uint64_t id = nextId_++;
+  const AdmitResult admitted = admission_.Admit(id, socket->peerAddress().toString().toStdString(), NowMs());
+  if (admitted.verdict != AdmitVerdict::Accepted) {
+    ++(admitted.verdict == AdmitVerdict::AddressFull ? counters_.refusedAddressFull : counters_.refusedServerFull);
     socket->abort();
     socket->deleteLater();
     return;
   }
-  if (!MakeRoom()) {
-    ++counters_.refusedServerFull;
-    socket->abort();
-    socket->deleteLater();
-    return;
-  }
+  if (admitted.evicted) Evict(*admitted.evicted);
   ++counters_.accepted;
-  ++perKey_[key];
   Conn& conn = conns_[socket];
-  conn.id = nextId_++;
-  conn.key = key;
+  byId_[id] = socket;
+  conn.id = id;
   conn.lastByteMs = NowMs();
   socket->setReadBufferSize(limits_.readBuffer);
-  SetKeepAlive(socket);
+  SetKeepAlive(static_cast<int>(socket->socketDescriptor()));
   connect(socket, &QIODevice::readyRead, this, [this, socket] { BeforeRead(socket); });
   // A socket that becomes a WebSocket loses every connection of its own
   // signals; a child of it still tells when it goes.
@@ -144,33 +121,22 @@ void WebGate::incomingConnection(qintptr descriptor) {
   if (!sweep_->isActive()) sweep_->start();
 }
 
-bool WebGate::MakeRoom() {
-  if (conns_.size() < limits_.total) return true;
-  // The longest idle that is no live WebSocket; among equals the oldest.
-  QTcpSocket* victim = nullptr;
-  const Conn* worst = nullptr;
-  for (const auto& [socket, conn] : conns_) {
-    if (conn.live) continue;
-    if (!worst || conn.lastByteMs < worst->lastByteMs ||
-        (conn.lastByteMs == worst->lastByteMs && conn.id < worst->id)) {
-      worst = &conn;
-      victim = socket;
-    }
-  }
-  if (!victim) return false;
+void WebGate::Evict(uint64_t id) {
+  const auto it = byId_.find(id);
+  if (it == byId_.end()) return;
+  QTcpSocket* victim = it->second;
   ++counters_.evicted;
   Forget(victim);
   disconnect(victim, nullptr, this, nullptr);
   victim->abort();
   victim->deleteLater();
-  return true;
 }
 
 void WebGate::Forget(QTcpSocket* socket) {
   const auto it = conns_.find(socket);
   if (it == conns_.end()) return;
-  const auto key = perKey_.find(it->second.key);
-  if (key != perKey_.end() && --key->second == 0) perKey_.erase(key);
+  admission_.Leave(it->second.id);
+  byId_.erase(it->second.id);
   conns_.erase(it);
   if (conns_.empty()) sweep_->stop();
 }
@@ -188,6 +154,7 @@ void WebGate::BeforeRead(QTcpSocket* socket) {
   const QByteArray fresh = socket->peek(available).mid(conn.seen);
   conn.seen = available;
   conn.lastByteMs = NowMs();
+  admission_.Active(conn.id, conn.lastByteMs);
   if (conn.requestStartMs < 0) conn.requestStartMs = conn.lastByteMs;
 
   const FrameStep step = conn.framer.Feed(std::string_view(fresh.constData(), static_cast<size_t>(fresh.size())));
@@ -198,6 +165,13 @@ void WebGate::BeforeRead(QTcpSocket* socket) {
     Refuse(socket, conn, step.reject, step.why);
     return;
   }
+  // Watched only from the request that asks for it: a socket that becomes a
+  // WebSocket is left to the WebSocket layer's own signals.
+  for (const RequestHead& head : step.heads) {
+    if (head.keepAlive || head.upgrade || conn.closeWhenAnswered) continue;
+    conn.closeWhenAnswered = true;
+    connect(socket, &QIODevice::bytesWritten, this, [this, socket] { Written(socket); });
+  }
   if (conn.framer.Upgraded() && !step.heads.empty() && step.heads.back().upgrade) {
     GateAnswer answer;
     if (upgradeCheck_) answer = upgradeCheck_(step.heads.back(), socket->peerAddress());
@@ -206,6 +180,7 @@ void WebGate::BeforeRead(QTcpSocket* socket) {
       return;
     }
     conn.live = true;
+    admission_.Keep(conn.id, true);
   }
   if (conn.framer.MidRequest()) {
     if (step.completed > 0) conn.requestStartMs = conn.lastByteMs;  // the next one began in these bytes
@@ -222,6 +197,17 @@ void WebGate::BeforeRead(QTcpSocket* socket) {
     return;
   }
   if (!conn.handedOver && (step.completed > 0 || conn.live)) HandOver(socket, conn);
+}
+
+void WebGate::Written(QTcpSocket* socket) {
+  const auto it = conns_.find(socket);
+  if (it == conns_.end() || !it->second.closeWhenAnswered || it->second.lingering) return;
+  if (socket->bytesToWrite() > 0 || it->second.framer.MidRequest()) return;
+  const bool handedOver = it->second.handedOver;
+  Forget(socket);
+  disconnect(socket, nullptr, this, nullptr);
+  socket->disconnectFromHost();
+  if (!handedOver) socket->deleteLater();
 }
 
 void WebGate::AfterRead(QTcpSocket* socket) {
@@ -243,6 +229,7 @@ void WebGate::Refuse(QTcpSocket* socket, Conn& conn, int status, const std::stri
   // Nothing more reaches the HTTP server, and what it had started is dropped.
   if (conn.handedOver && parent()) disconnect(socket, &QIODevice::readyRead, parent(), nullptr);
   conn.live = false;
+  admission_.Keep(conn.id, false);
   conn.lingering = true;
   conn.lingerUntilMs = NowMs() + limits_.lingerMs;
   socket->write(AnswerBytes(status, message));

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "admission.h"
 #include "requestframer.h"
 
 class QTcpSocket;
@@ -82,7 +83,6 @@ class WebGate : public QTcpServer {
  private:
   struct Conn {
     uint64_t id = 0;
-    std::string key;  // the address it counts for
     RequestFramer framer;
     qint64 seen = 0;           // unread bytes at the front already framed
     int64_t lastByteMs = 0;
@@ -92,6 +92,9 @@ class WebGate : public QTcpServer {
     bool lingering = false;       // refused: reading and dropping until it ends
     int64_t lingerUntilMs = 0;
     bool shutDownSent = false;
+    // The client asked to close after this answer (Connection: close,
+    // HTTP/1.0): the connection ends once the answer is out.
+    bool closeWhenAnswered = false;
   };
 
   void BeforeRead(QTcpSocket* socket);
@@ -99,16 +102,18 @@ class WebGate : public QTcpServer {
   void HandOver(QTcpSocket* socket, Conn& conn);
   void Refuse(QTcpSocket* socket, Conn& conn, int status, const std::string& message);
   void Drain(QTcpSocket* socket, Conn& conn);
+  void Written(QTcpSocket* socket);
   void Sweep();
   void Forget(QTcpSocket* socket);
-  // Room for a newcomer: true when a place is free or was made.
-  bool MakeRoom();
+  // A connection is closed to make room for a newcomer.
+  void Evict(uint64_t id);
 
   GateLimits limits_;
   std::optional<QSslConfiguration> tls_;
   UpgradeCheck upgradeCheck_;
   std::unordered_map<QTcpSocket*, Conn> conns_;
-  std::unordered_map<std::string, size_t> perKey_;
+  Admission admission_;
+  std::unordered_map<uint64_t, QTcpSocket*> byId_;
   QTimer* sweep_ = nullptr;
   uint64_t nextId_ = 1;
   GateCounters counters_;

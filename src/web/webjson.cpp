@@ -237,9 +237,16 @@ QJsonObject SnapshotJson(const Snapshot& s) {
                        {"port", s.remotePort},
                        {"clients", s.remoteClients},
                        {"drop_waiting", s.dropWaiting}}},
-          {"time", time},
+          {"time", s.epochSeconds == 0 ? QJsonValue() : QJsonValue(time)},
           {"date_line", QString::fromStdString(s.dateLine)},
           {"time_line", QString::fromStdString(s.timeLine)}};
+}
+
+Snapshot LiveStateKey(const Snapshot& s) {
+  Snapshot key = s;
+  key.epochSeconds = s.epochSeconds == 0 ? 0 : s.epochSeconds - ((s.epochSeconds % 60) + 60) % 60 + 1;
+  key.timeLine.clear();
+  return key;
 }
 
 QJsonObject ConfigJson(const WebConfig& c) {

@@ -21,7 +21,14 @@ std::optional<int32_t> ModeFromName(const QString& name);
 const char* DayName(int32_t code);
 std::optional<int32_t> DayFromName(const QString& name);
 
+// "time" is null until the clock has ticked: a page shows no time rather
+// than 1970.
 QJsonObject SnapshotJson(const Snapshot& s);
+// What of a snapshot the page cannot work out by itself: everything but the
+// seconds of its clock. The page runs its clock from the time it got, so a
+// state goes out to it when this changes: anything else, the date, the
+// offset from UTC, whether the clock has ticked, and each new minute.
+Snapshot LiveStateKey(const Snapshot& s);
 QJsonObject RelayJson(const Snapshot& s, int relay);
 QJsonObject ConfigJson(const WebConfig& c);
 

@@ -723,20 +723,14 @@ void WebServer::Broadcast(const QByteArray& message) {
 }
 
 void WebServer::SendState() {
-  if (live_.empty()) return;
   // The state changes every second by its clock alone; sending that to
   // every client would cost more than everything else the page does at
-  // rest. A change of anything else, the day or the offset from UTC goes
-  // out at once.
+  // rest. The page runs its clock from the time it got.
   const Snapshot state = backend_.State();
-  Snapshot still = state;
-  still.epochSeconds = 0;
-  still.dateLine.clear();
-  still.timeLine.clear();
-  const int64_t now = NowMs();
-  if (lastSent_ && *lastSent_ == still && now - lastSentMs_ < options_.clockResyncMs) return;
-  lastSent_ = std::move(still);
-  lastSentMs_ = now;
+  Snapshot key = LiveStateKey(state);
+  if (lastSent_ && *lastSent_ == key) return;
+  lastSent_ = std::move(key);
+  if (live_.empty()) return;
   Broadcast(Json(QJsonObject{{"type", "state"}, {"state", SnapshotJson(state)}}));
 }
 

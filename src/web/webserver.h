@@ -38,9 +38,6 @@ struct WebOptions {
   std::string tokenFile;
   std::string language = "de";  // the page's language at first: de or en
   GateLimits limits;
-  // The page runs its clock by itself: a state in which only the clock
-  // moved goes to the live clients this often, to keep that clock true.
-  int64_t clockResyncMs = 60'000;
 };
 
 // What the web server itself counts, for /metrics and tests.
@@ -133,9 +130,8 @@ class WebServer : public QAbstractHttpServer {
   // Live clients and the session each came with ("" for the token).
   std::map<QWebSocket*, std::string> live_;
   std::map<QWebSocket*, qint64> unsent_;
-  // The state the live clients were sent last, its clock left out, and when.
+  // The state the live clients were sent last, without its seconds.
   std::optional<Snapshot> lastSent_;
-  int64_t lastSentMs_ = 0;
   WebCounters counters_;
 };
 

@@ -298,18 +298,6 @@ TEST_F(ProtocolFixture, ALoginClearsTheAddressRecord) {
 
 // --- What is remembered of guessing -------------------------------------------
 
-TEST(AddressKey, IPv4AsItIsIPv6ByItsSlash64) {
-  const struct {
-    const char* address;
-    const char* key;
-  } cases[] = {{"192.0.2.7", "192.0.2.7"},
-               {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-               {"2001:0db8:0001:0002:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
-               {"::1", "::/64"},
-               {"not an address", "not an address"}};
-  for (const auto& c : cases) EXPECT_EQ(AddressKey(c.address), c.key) << c.address;
-}
-
 class GuessRecords : public ProtocolFixture {
  protected:
   // A client from address sends "Pass:guess" n times and leaves; the event

@@ -246,9 +246,9 @@ TEST_F(ServerFixture, EveryConnectionHasKeepalive) {
   };
   const Option options[] = {
       {SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE"},
-      {IPPROTO_TCP, TCP_KEEPIDLE, RemoteServer::kKeepAliveIdleS, "TCP_KEEPIDLE"},
-      {IPPROTO_TCP, TCP_KEEPINTVL, RemoteServer::kKeepAliveIntervalS, "TCP_KEEPINTVL"},
-      {IPPROTO_TCP, TCP_KEEPCNT, RemoteServer::kKeepAliveProbes, "TCP_KEEPCNT"},
+      {IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleS, "TCP_KEEPIDLE"},
+      {IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalS, "TCP_KEEPINTVL"},
+      {IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes, "TCP_KEEPCNT"},
   };
   for (const Option& o : options) {
     int value = -1;
@@ -256,7 +256,7 @@ TEST_F(ServerFixture, EveryConnectionHasKeepalive) {
     ASSERT_EQ(getsockopt(fd, o.level, o.name, &value, &len), 0) << o.what;
     EXPECT_EQ(value, o.want) << o.what;
   }
-  EXPECT_EQ(RemoteServer::kKeepAliveIdleS + RemoteServer::kKeepAliveIntervalS * RemoteServer::kKeepAliveProbes, 120);
+  EXPECT_EQ(kKeepAliveIdleS + kKeepAliveIntervalS * kKeepAliveProbes, 120);
 }
 
 // Lockouts and the journal's minutes run on the program's clock: a fake one

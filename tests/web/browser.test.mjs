@@ -585,3 +585,41 @@ test("five wrong passwords lock the address out", async () => {
   assert.match(journal, /127\.0\.0\.1 locked out for 60 s/);
   await context.close();
 });
+
+test("the page speaks the windows' language: --language, [ui] language and the environment", async () => {
+  const cases = [
+    { args: ["--language", "en"], conf: "de", lang: "de_DE.UTF-8", want: "en" },
+    { args: [], conf: "system", lang: "fr_FR.UTF-8", want: "de" },
+    { args: [], conf: "system", lang: "C", want: "de" },
+    { args: [], conf: "system", lang: "de_DE.UTF-8", want: "de" },
+    { args: [], conf: "system", lang: "en_GB.UTF-8", want: "en" },
+  ];
+  for (const c of cases) {
+    const own = fs.mkdtempSync(path.join(os.tmpdir(), "quibrano-language-"));
+    const webPort = await freePort();
+    fs.writeFileSync(path.join(own, "relf.ini"),
+      `quibrano.dat\r\n${PASSWORD}\r\n${await freePort()}\r\nR1\r\nR2\r\nR3\r\nR4\r\nR5\r\nR6\r\nK1\r\nK2\r\n0\r\n`, "latin1");
+    fs.writeFileSync(path.join(own, "quibrano.conf"), `[web]\nport = ${webPort}\n[ui]\nlanguage = ${c.conf}\n`);
+    const env = { ...process.env, LANG: c.lang, QT_QPA_PLATFORM: "offscreen", DISPLAY: "" };
+    for (const name of ["LC_ALL", "LC_MESSAGES", "LANGUAGE"]) delete env[name];
+    const child = spawn(path.join(BIN, "quibrano"), ["--headless", ...c.args], { cwd: own, env, stdio: "ignore" });
+    try {
+      await until("the page", async () => {
+        try {
+          return (await fetch(`http://127.0.0.1:${webPort}/`)).status === 200;
+        } catch (e) {
+          return false;
+        }
+      });
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      await page.goto(`http://127.0.0.1:${webPort}/`);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), c.want, `${c.args.join(" ")} LANG=${c.lang}, [ui] language = ${c.conf}`);
+      await context.close();
+    } finally {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await ended;
+    }
+  }
+});

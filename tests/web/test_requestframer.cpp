@@ -27,6 +27,12 @@ std::string Head(size_t fieldBytes) {
   return head + line + "\r\n";
 }
 
+std::string Fields(size_t n) {
+  std::string s = "GET / HTTP/1.1\r\n";
+  for (size_t i = 0; i < n; ++i) s += "X-" + std::to_string(i) + ": 1\r\n";
+  return s + "\r\n";
+}
+
 class FramerTest : public ::testing::TestWithParam<FrameCase> {};
 
 // Fed whole, byte by byte and in uneven pieces, the verdict is the same.
@@ -54,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FramerTest,
     ::testing::Values(
         FrameCase{"Get", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 0, 1, false},
-        FrameCase{"BareLineEnds", "GET / HTTP/1.1\nHost: x\n\n", 0, 1, false},
+        FrameCase{"BareLineEnds", "GET / HTTP/1.1\nHost: x\n\n", 400, 0, false},
         FrameCase{"LeadingBlankLinesIgnored", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", 0, 1, false},
         FrameCase{"HalfAHead", "GET / HTTP/1.1\r\nHost:", 0, 0, true},
         FrameCase{"PostWithBody", kPost, 0, 1, false},
@@ -78,8 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
                   0, false},
         FrameCase{"TwoDifferentLengths", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
                   0, false},
-        FrameCase{"SameLengthTwice", "POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", 0, 1,
-                  false},
+        FrameCase{"SameLengthTwice", "POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", 400,
+                  0, false},
+        FrameCase{"FieldsAtTheBound", Fields(kMaxFields), 0, 1, false},
+        FrameCase{"OneFieldOverTheBound", Fields(kMaxFields + 1), 431, 0, false},
+        FrameCase{"VerticalTabInAValue", "GET / HTTP/1.1\r\nConnection: \vUpgrade\r\n\r\n", 400, 0, false},
+        FrameCase{"FormFeedInAValue", "GET / HTTP/1.1\r\nUpgrade: websocket\f\r\n\r\n", 400, 0, false},
+        FrameCase{"NulInAValue", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), 400, 0, false},
+        FrameCase{"BareCrInAValue", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400, 0, false},
+        FrameCase{"FieldTwice", "GET / HTTP/1.1\r\nUpgrade: h2c\r\nupgrade: websocket\r\n\r\n", 400, 0, false},
+        FrameCase{"UpgradeToSomethingElse", "GET / HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n", 400, 0, false},
+        FrameCase{"UpgradeWithoutConnection", "GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", 400, 0, false},
+        FrameCase{"SpaceBeforeTheColon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400, 0, false},
         FrameCase{"NegativeLength", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, 0, false},
         FrameCase{"Chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 411, 0,
                   false},

@@ -497,13 +497,12 @@ TEST_F(WebApi, LiveStateOverWebSocket) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return live.Socket().state() == QAbstractSocket::UnconnectedState; }, 5000));
 }
 
-// The page runs its clock by itself: a state in which only the clock moved
-// goes out when a resync is due, anything else (an input, the offset from
-// UTC at a daylight-saving change) at once.
+// The page runs its clock by itself: a state in which only the seconds
+// moved does not go out; anything else (an input, the offset from UTC at a
+// daylight-saving change) and each new minute does, at once.
 TEST_F(WebApi, LiveStateLeavesTheTickingClockToThePage) {
-  WebOptions options = Options();
-  options.clockResyncMs = 1500;
-  StartWith(options);
+  backend_.state.epochSeconds = 1'800'000'000 - 10;  // ten seconds before a whole minute
+  Start();
   const QByteArray cookie = LogIn();
   LiveClient live(port_, cookie);
   ASSERT_TRUE(live.WaitFor(1));
@@ -523,24 +522,29 @@ TEST_F(WebApi, LiveStateLeavesTheTickingClockToThePage) {
 
   backend_.state.k1Closed = true;
   emit backend_.changed();
-  ASSERT_TRUE(live.WaitFor(3, 1000));
+  ASSERT_TRUE(live.WaitFor(3));
   EXPECT_EQ(live.Message(2).value("state").toObject().value("inputs").toObject().value("k1").toString(), "closed");
 
   backend_.state.utcOffsetSeconds = 7200;
   emit backend_.changed();
-  ASSERT_TRUE(live.WaitFor(4, 1000));
+  ASSERT_TRUE(live.WaitFor(4));
   EXPECT_TRUE(live.Message(3).value("state").toObject().value("time").toString().endsWith("+02:00"));
 
-  // Once the resync is due, the clock's newest time goes out.
-  QElapsedTimer since;
-  since.start();
-  while (live.Count() == 4 && since.elapsed() < 5000) {
-    tick();
-    QTest::qWait(100);
-  }
-  ASSERT_EQ(live.Count(), 5u);
-  EXPECT_GE(since.elapsed(), 1000);
+  // The new minute's time goes out, so the page's clock never drifts.
+  for (int i = 0; i < 4; ++i) tick();
+  ASSERT_TRUE(live.WaitFor(5));
   EXPECT_EQ(live.Message(4).value("state").toObject().value("time_line").toString().toStdString(), backend_.state.timeLine);
+  QTest::qWait(200);
+  EXPECT_EQ(live.Count(), 5u);
+}
+
+// Before the program's clock has ticked, the state carries no time at all.
+TEST_F(WebApi, NoTimeBeforeTheFirstTick) {
+  Start();
+  const QByteArray cookie = LogIn();
+  const HttpReply r = Do("GET", "/api/state", {}, Page(cookie));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(QJsonDocument::fromJson(r.body).object().value("time").isNull()) << r.body.toStdString();
 }
 
 struct UpgradeCase {

@@ -1,12 +1,15 @@
-// /metrics of the real program: the controller with the board simulator on
-// a pseudo-terminal, its remote server, the journal and the web server over
-// loopback. Every metric comes from what really happened: poll cycles grow
-// while the board answers and timeouts while it is silent, a relay switched
-// from the page is on at the board and counted by its cause.
+// /metrics and the page's clock with the real program: the controller with
+// the board simulator on a pseudo-terminal, its remote server, the journal
+// and the web server over loopback. Every metric comes from what really
+// happened: poll cycles grow while the board answers and timeouts while it
+// is silent, a relay switched from the page is on at the board and counted
+// by its cause; the live state's time is the controller's own tick.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "boardsim.h"
+#include "clock.h"
 #include "configfile.h"
 #include "controller.h"
 #include "controllerwebbackend.h"
@@ -196,6 +200,52 @@ TEST_F(WebMetrics, EveryMetricIsReal) {
   EXPECT_TRUE(m.contains("quibrano_poll_timeouts_total"));
   // Without a broker in quibrano.conf there is no MQTT state to tell.
   EXPECT_FALSE(m.contains("quibrano_mqtt_connected"));
+}
+
+// The program's clock is a fake in Europe/Berlin (the tests' zone), ten
+// seconds before the spring change of 2027.
+class WebClock : public WebMetrics {
+ protected:
+  static constexpr int64_t kBeforeSpringChangeMs = 1'806'195'590'000;  // 2027-03-28 00:59:50 UTC
+  void SetUp() override {
+    clock_.SetUtcMs(kBeforeSpringChangeMs);
+    SetClock(&clock_);
+    WebMetrics::SetUp();
+    QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(web_->Port())));
+    request.setRawHeader("Authorization", QByteArray("Bearer ") + kToken);
+    QObject::connect(&live_, &QWebSocket::textMessageReceived, [this](const QString& m) {
+      const QJsonObject o = QJsonDocument::fromJson(m.toUtf8()).object();
+      if (o.value("type").toString() == "state") times_.push_back(o.value("state").toObject().value("time"));
+    });
+    live_.open(request);
+  }
+  void TearDown() override {
+    live_.abort();
+    WebMetrics::TearDown();
+    SetClock(nullptr);
+  }
+  // Waits for a live state whose time is time.
+  bool WaitForTime(const QString& time) {
+    return QTest::qWaitFor([&] { return !times_.empty() && times_.back().toString() == time; }, 10000);
+  }
+  ZonedFakeClock clock_;
+  QWebSocket live_;
+  std::vector<QJsonValue> times_;
+};
+
+// A page that connects at once gets no time until the first tick, then
+// that tick's time, never a time the program never had.
+TEST_F(WebClock, FirstStateCarriesTheFirstTick) {
+  EXPECT_TRUE(WaitForTime("2027-03-28T01:59:50+01:00")) << times_.size();
+  for (const QJsonValue& t : times_) EXPECT_TRUE(t.isNull() || t.toString().startsWith("2027-03-28T01:59:5")) << t.toString().toStdString();
+}
+
+// The clock moves to summer time while nothing else happens: the idle page
+// hears of the new offset at the next tick.
+TEST_F(WebClock, OffsetChangeReachesAnIdlePage) {
+  ASSERT_TRUE(WaitForTime("2027-03-28T01:59:50+01:00"));
+  clock_.Advance(15'000);
+  EXPECT_TRUE(WaitForTime("2027-03-28T03:00:05+02:00")) << (times_.empty() ? "" : times_.back().toString().toStdString());
 }
 
 }  // namespace

@@ -385,6 +385,10 @@ function takeState(s) {
     const offsetMin = (m[7] === "-" ? -1 : 1) * (Number(m[8]) * 60 + Number(m[9]));
     const wallAsUtc = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]);
     clockBase = { wallMs: wallAsUtc, receivedAt: performance.now(), offsetMin };
+  } else {
+    // The program's clock has not ticked yet: no time rather than a wrong one.
+    clockBase = null;
+    $("clock").textContent = "";
   }
   renderState();
   if (editing && config) renderToday();

@@ -1,22 +1,11 @@
 #include "loginguard.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 namespace quibrano {
 
-std::string AddressKey(const std::string& address) {
-  if (address.find(':') == std::string::npos) return address;
-  in6_addr bytes{};
-  if (inet_pton(AF_INET6, address.c_str(), &bytes) != 1) return address;
-  std::fill(bytes.s6_addr + 8, bytes.s6_addr + 16, 0);
-  char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET6, &bytes, text, sizeof text) == nullptr) return address;
-  return std::string(text) + "/64";
-}
-
 LoginAdmission LoginGuard::Admit(const std::string& key, int64_t nowMs) {
+  std::lock_guard lock(mutex_);
   const auto record = guesses_.find(key);
   if (record == guesses_.end()) return {};
   Guesses& g = record->second;
@@ -30,11 +19,13 @@ LoginAdmission LoginGuard::Admit(const std::string& key, int64_t nowMs) {
 }
 
 void LoginGuard::Succeeded(const std::string& key) {
+  std::lock_guard lock(mutex_);
   const auto record = guesses_.find(key);
   if (record != guesses_.end()) ForgetRecord(record);
 }
 
 int64_t LoginGuard::Failed(const std::string& key, int64_t nowMs) {
+  std::lock_guard lock(mutex_);
   Guesses& g = Record(key, nowMs)->second;
   // The failures stay counted through a lockout: one more wrong password
   // within the window after it ends locks the address out again, longer.
@@ -87,12 +78,19 @@ LockoutEnd LoginGuard::TellEnd(const std::string& key, Guesses& g) {
   return {.address = key, .lockoutMs = g.lockoutMs, .refused = g.refused};
 }
 
+size_t LoginGuard::Records() const {
+  std::lock_guard lock(mutex_);
+  return guesses_.size();
+}
+
 bool LoginGuard::LockedOut(const std::string& key, int64_t nowMs) const {
+  std::lock_guard lock(mutex_);
   const auto it = guesses_.find(key);
   return it != guesses_.end() && nowMs < it->second.lockedUntilMs;
 }
 
 std::vector<LockoutEnd> LoginGuard::Expire(int64_t nowMs) {
+  std::lock_guard lock(mutex_);
   std::vector<std::pair<int64_t, LockoutEnd>> ended;
   for (auto it = guesses_.begin(); it != guesses_.end();) {
     Guesses& g = it->second;

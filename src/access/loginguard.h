@@ -2,17 +2,21 @@
 // every server that takes the password (the remote port and the web page
 // share one guard): five wrong passwords within ten minutes lock the address
 // out, first for a minute, doubling with each further lockout up to an hour.
-// Plain C++; the caller gives the monotonic time.
+// Plain C++; the caller gives the monotonic time. Safe to call from more
+// than one thread (the web page's I/O may have its own).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "address.h"
 
 namespace quibrano {
 
@@ -26,11 +30,6 @@ constexpr int64_t kLongestLockoutMs = 60 * 60 * 1000;
 // for longer), whichever is later; at most kMaxGuessRecords are kept.
 constexpr int64_t kKeepAfterLockoutMs = 60 * 60 * 1000;
 constexpr size_t kMaxGuessRecords = 4096;
-
-// What guesses are counted by: an IPv4 address as it is, an IPv6 address by
-// its /64 network ("2001:db8:1:2::/64"), as one host commonly holds a whole
-// /64. Any other text is its own key.
-std::string AddressKey(const std::string& address);
 
 // A lockout that is over: for how long it held, and how many logins it
 // refused meanwhile.
@@ -59,7 +58,7 @@ class LoginGuard {
   int64_t Failed(const std::string& key, int64_t nowMs);
 
   bool LockedOut(const std::string& key, int64_t nowMs) const;
-  size_t Records() const { return guesses_.size(); }
+  size_t Records() const;
   // Lockouts that have ended and were not told yet, in the order they
   // ended; records that no longer matter are forgotten. Called about once a
   // second while Records() is not 0.
@@ -83,6 +82,7 @@ class LoginGuard {
   void ForgetRecord(GuessMap::iterator record);
   static LockoutEnd TellEnd(const std::string& key, Guesses& g);
 
+  mutable std::mutex mutex_;
   GuessMap guesses_;                // by AddressKey
   std::list<std::string> byAge_;    // their keys, the least recently failed first
   std::vector<LockoutEnd> untold_;  // ends of records that had to make room
