@@ -238,6 +238,33 @@ LoopRun RunLoop(double ms) {
   return run;
 }
 
+// The loop while a relay is switched every 50 ms, with [relays] restore
+// off and on: the state file is written on a thread of its own, so keeping
+// it must not lengthen the loop's longest stall. Runs in the working folder
+// MeasureStalls prepared.
+void MeasureRestoreStalls(double runMs, LoopRun (&runs)[2]) {
+  for (const bool restore : {false, true}) {
+    store = Store{};
+    auto form = std::make_unique<Controller>(store);
+    form->SetRestoreRelays(restore);
+    if (const FileResult failed = form->StartUp()) Say("event loop: the start-up reported " + failed->text);
+    QTimer switching;
+    switching.setInterval(50);
+    QObject::connect(&switching, &QTimer::timeout, form.get(), [&form] {
+      form->CommandRelay(0, RelayCommand::Toggle, {CauseKind::Remote, 0, "bench", false});
+    });
+    switching.start();
+    runs[restore ? 1 : 0] = RunLoop(runMs);
+  }
+}
+
+void EmitRestoreStalls(const LoopRun (&runs)[2]) {
+  Emit(NumberRow("Event loop: longest stall (5 ms probe's longest lateness), a relay switched every 50 ms, "
+                 "[relays] restore on, against off",
+                 runs[1].lateness.max, runs[0].lateness.max, 1, "ms",
+                 "<= 2x off: " + Verdict(runs[1].lateness.max <= 2 * runs[0].lateness.max)));
+}
+
 bool MeasureStalls(BoardSim& board) {
   const double runMs = Quick() ? 5000 : 20000;
   WorkFolder folder;
@@ -262,6 +289,8 @@ bool MeasureStalls(BoardSim& board) {
   runs[2] = RunLoop(runMs);
   board.SetFlood(false);
   form.reset();
+  LoopRun restoreRuns[2];
+  MeasureRestoreStalls(runMs, restoreRuns);
   if (chdir("/") != 0) Say("event loop: cannot leave the working folder");
 
   const char* const boards[3] = {"answering", "flooding", "flooding acknowledges"};
@@ -285,6 +314,7 @@ bool MeasureStalls(BoardSim& board) {
                    runs[i].lateness.max, runs[i].emptyLateness.max, 1, "ms",
                    "<= " + Fixed(stallTargets[i], 1) + "x empty loop: " + Verdict(ratio <= stallTargets[i])));
   }
+  EmitRestoreStalls(restoreRuns);
   return true;
 }
 

@@ -1,41 +1,28 @@
 #include "controller.h"
 
-#include <unistd.h>
-
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <tuple>
-
-#include <QDateTime>
 #include <QTimer>
+#include <tuple>
 
 #include "clock.h"
 #include "configfile.h"
-#include "datetime.h"
-#include "editorrules.h"
-#include "fileviews.h"
+#include "controllerleaves.h"
+#include "editcommands.h"
+#include "extensionsettings.h"
 #include "journal.h"
 #include "journaltext.h"
-#include "linkview.h"
-#include "extensionsettings.h"
-#include "locationsection.h"
-#include "modetexts.h"
-#include "replacefile.h"
 #include "relaystatefile.h"
-#include "rulesfile.h"
-#include "reset.h"
-#include "seriallink.h"
-#include "timerprograms.h"
-#include "relayword.h"
+#include "relaystatekeeper.h"
 #include "remoteserver.h"
-#include "remoteview.h"
+#include "replacefile.h"
+#include "reset.h"
 #include "runcontrol.h"
 #include "secondtick.h"
+#include "seriallink.h"
 #include "serialport.h"
 #include "settingsfile.h"
-#include "sun.h"
+#include "snapshotbuilder.h"
 #include "suntimes.h"
+#include "timerprograms.h"
 
 // Edits of what the configuration holds, with who made them.
 Q_LOGGING_CATEGORY(lcEdit, "quibrano.edit")
@@ -45,115 +32,22 @@ namespace {
 
 constexpr int kPollMs = 50;
 
-bool CaptionIndexOk(int i) { return i >= 0 && i < 8; }
-
-// Days from 30 December 1899 to 1 January 1970.
-const int64_t kUnixEpochDay = DaysFromCivil({1970, 1, 1});
-
-// The local time as the second tick read it, as an instant: seconds since
-// the epoch and the offset from UTC then, in the environment's time zone.
-std::pair<int64_t, int32_t> InstantOf(const LocalTime& now) {
-  const int64_t localSeconds = (now.day - kUnixEpochDay) * 86400 + now.ms / 1000;
-  const CivilDate d = CivilFromDays(now.day);
-  const QDateTime local(QDate(d.year, d.month, d.day), QTime(0, 0).addMSecs(now.ms), Qt::LocalTime);
-  const int32_t offset = local.isValid() ? local.offsetFromUtc() : 0;
-  return {localSeconds - offset, offset};
-}
-
 }  // namespace
 
-// What the leaves report and read back, handled by the controller alone.
-class Controller::Leaves : public LinkView, public RemoteView, public ConfigView, public SettingsView {
- public:
-  explicit Leaves(Controller& c) : c_(c) {}
-
-  // --- LinkView ---
-  void ShowPort(int32_t portNumber, bool open) override {
-    (void)open;  // the run state comes with ShowRunState
-    c_.port_ = PortName(portNumber);
-    c_.Refresh();
-  }
-  void ShowAdapter(bool connected) override {
-    const AdapterState now = connected ? AdapterState::Connected : AdapterState::NotConnected;
-    const bool changed = now != c_.adapter_;
-    c_.adapter_ = now;
-    c_.Refresh();
-    if (changed) emit c_.adapterChanged(connected);
-  }
-  void ShowRelay(int r, bool on) override {
-    if (r < 0 || r >= kRelays) return;
-    const auto bit = static_cast<uint8_t>(1u << r);
-    c_.sending_ = static_cast<uint8_t>(on ? c_.sending_ | bit : c_.sending_ & ~bit);
-    // The poll cycle shows all six right after it wrote the relay byte.
-    if (r != kRelays - 1) return;
-    c_.sent_ = c_.sending_;
-    c_.Refresh();
-    emit c_.relayByteSent(c_.sending_);
-  }
-  void ShowInput(int k, bool closed) override {
-    (void)closed;  // the store holds both
-    // The debounce shows K1 then K2; the pair is reported once K2 is in.
-    if (k != 1) return;
-    c_.Refresh();
-    const int bits = (c_.store_.K1Closed ? 1 : 0) | (c_.store_.K2Closed ? 2 : 0);
-    if (bits == c_.inputsShown_) return;
-    c_.inputsShown_ = bits;
-    emit c_.inputsChanged(c_.store_.K1Closed, c_.store_.K2Closed);
-  }
-  void ShowRunState(bool linkOpen) override {
-    (void)linkOpen;  // the store and the link hold it
-    c_.Refresh();
-    emit c_.linkChanged(c_.state_.link);
-  }
-  void SetPortProblem(const std::string& reason) override {
-    c_.portProblem_ = reason;
-    c_.Refresh();
-  }
-
-  // --- RemoteView ---
-  void ShowClients(int connected) override {
-    c_.clients_ = connected;
-    c_.Refresh();
-  }
-  void SwitchRemoteOff() override { c_.SetRemote(false); }
-  void ShowDropWaiting(int clients) override {
-    c_.dropWaiting_ = clients;
-    c_.Refresh();
-  }
-
-  // --- ConfigView ---
-  // The port item follows the store's port number.
-  void SelectPortItem(int index) override { (void)index; c_.Refresh(); }
-  void RefreshEditor() override {
-    c_.Refresh();
-    emit c_.configChanged("load");
-  }
-
-  // --- SettingsView ---
-  std::string Caption(int i) const override { return c_.Caption(i); }
-  void SetCaption(int i, const std::string& text) override {
-    if (!CaptionIndexOk(i)) return;
-    c_.captions_[static_cast<size_t>(i)] = text;
-    c_.Refresh();
-  }
-  bool RemoteSwitch() const override { return c_.remoteSwitch_; }
-  void SetRemoteSwitch(bool on) override { c_.SetRemoteSwitch(on); }
-
- private:
-  Controller& c_;
-};
-
 Controller::Controller(Store& store, QObject* parent)
-    : QObject(parent), store_(store), leaves_(std::make_unique<Leaves>(*this)) {
+    : QObject(parent),
+      store_(store),
+      leaves_(std::make_unique<Leaves>(*this)),
+      reported_(std::make_unique<Reported>()),
+      snapshots_(std::make_unique<SnapshotBuilder>(store)),
+      edits_(std::make_unique<EditCommands>(store, reported_->captions, kExtensionSettingsFile)) {
   qRegisterMetaType<RelayChange>();
   qRegisterMetaType<Snapshot>();
   server_ = new RemoteServer(store_, static_cast<RemoteView&>(*leaves_), this);
   server_->setObjectName(QStringLiteral("ServerSocket1"));
-  // A remote client's number: the word it asks for becomes the relay word,
-  // with the client as its cause.
+  // A remote client's number orders every bit of the relay word.
   connect(server_, &RemoteServer::relayWordAsked, this, [this](quint8 word, const QString& peer) {
-    store_.RelayWord = word;
-    ReportRelays({CauseKind::Remote, 0, peer.toStdString(), false});
+    CommandRelays(OrdersForWord(word), {CauseKind::Remote, 0, peer.toStdString(), false});
   });
   link_ = new SerialLink(store_, static_cast<LinkView&>(*leaves_), this);
   link_->setObjectName(QStringLiteral("Link"));
@@ -203,11 +97,11 @@ FileResult Controller::StartUp() {
   ReadSettings(store_, static_cast<SettingsView&>(*leaves_));
   std::vector<std::string> ruleWarnings;
   const FileResult loaded = LoadConfig(store_, static_cast<ConfigView&>(*leaves_), &ruleWarnings);
-  JournalFile(true, loaded, {}, false);
+  JournalFileOutcome(FileKind::Configuration, store_.ConfigName, loaded, {}, false);
   // What the relays start from, said once, so the journal of a run does not
   // begin with changes nobody made; whatever follows has a cause of its own.
   std::array<std::string, kRelays> captions;
-  for (int r = 0; r < kRelays; ++r) captions[static_cast<size_t>(r)] = captions_[static_cast<size_t>(r)];
+  for (int r = 0; r < kRelays; ++r) captions[static_cast<size_t>(r)] = reported_->captions[static_cast<size_t>(r)];
   JournalEvent(lcSwitch(), RelaysAtStartText(static_cast<uint8_t>(store_.RelayWord & 0x3F), captions));
   for (const std::string& warning : ruleWarnings) JournalProblem(lcFiles(), warning);
   if (loaded) return loaded;
@@ -239,15 +133,17 @@ FileResult Controller::Shutdown() {
   link_->Stop();
   std::string note;
   const FileResult saved = SaveConfig(store_, &note);
-  JournalFile(true, saved, note, true);
+  JournalFileOutcome(FileKind::Configuration, store_.ConfigName, saved, note, true);
   if (saved) return saved;
   note.clear();
   const FileResult written = WriteSettings(store_, static_cast<const SettingsView&>(*leaves_), &note);
-  JournalFile(false, written, note, true);
+  JournalFileOutcome(FileKind::Settings, "relf.ini", written, note, true);
   if (written) return written;
   server_->Release();
   timer1_->stop();
   timer2_->stop();
+  // The last state on the disk before the program ends.
+  if (keeper_) keeper_->Flush();
   shutDown_ = true;
   Refresh();
   return {};
@@ -255,39 +151,25 @@ FileResult Controller::Shutdown() {
 
 // --- Commands ----------------------------------------------------------------------
 
-void Controller::Start() {
-  link_->Start();
-  Refresh();
-}
+void Controller::Start() { link_->Start(); Refresh(); }
+void Controller::Stop() { link_->Stop(); Refresh(); }
+void Controller::Reset() { ReportChanges(RunReset(store_)); }
+void Controller::ChoosePort(int index) { link_->ChoosePort(index); Refresh(); }
 
-void Controller::Stop() {
-  link_->Stop();
-  Refresh();
-}
-
-void Controller::Reset() {
-  ReportChanges(RunReset(store_));
-}
-
-void Controller::ChoosePort(int index) {
-  link_->ChoosePort(index);
-  Refresh();
-}
-
-void Controller::ToggleRelay(int r) {
-  if (r < 0 || r >= kRelays) return;
-  quibrano::ToggleRelay(store_, static_cast<uint8_t>(r));
-  ReportRelays({CauseKind::TButton, 0, {}, false});
+void Controller::CommandRelays(const RelayOrders& orders, const RelayCause& cause) {
+  store_.RelayWord = WordAfter(store_.RelayWord, orders);
+  ReportRelays(cause);
 }
 
 void Controller::CommandRelay(int r, RelayCommand command, const RelayCause& cause) {
   if (r < 0 || r >= kRelays) return;
-  store_.RelayWord = WordAfter(store_.RelayWord, r, command);
-  ReportRelays(cause);
+  RelayOrders orders;
+  orders[static_cast<size_t>(r)] = command;
+  CommandRelays(orders, cause);
 }
 
 void Controller::SetRemote(bool on) {
-  remoteSwitch_ = on;
+  reported_->remoteSwitch = on;
   Refresh();
   // A failed open comes back through SwitchRemoteOff, which runs this again
   // with the switch off.
@@ -296,7 +178,6 @@ void Controller::SetRemote(bool on) {
 }
 
 void Controller::SetRemoteListenAddress(const std::string& address) { server_->SetListenAddress(address); }
-
 void Controller::SetRemoteRetryOpen(bool on) { server_->SetRetryOpen(on); }
 
 void Controller::SetRemoteAccess(const std::string& port, const std::string& password) {
@@ -311,9 +192,14 @@ FileResult Controller::Load(const std::string& path) {
   store_.ConfigName = path;
   std::vector<std::string> ruleWarnings;
   const FileResult loaded = LoadConfig(store_, static_cast<ConfigView&>(*leaves_), &ruleWarnings);
-  JournalFile(true, loaded, {}, false);
+  JournalFileOutcome(FileKind::Configuration, store_.ConfigName, loaded, {}, false);
   for (const std::string& warning : ruleWarnings) JournalProblem(lcFiles(), warning);
   if (loaded) return loaded;
+  GoOnAfterLoad();
+  return {};
+}
+
+void Controller::GoOnAfterLoad() {
   BuildPortSpec(store_);
   // The RESET that follows a load is part of the load: its changes are
   // reported with the load as their cause.
@@ -322,7 +208,6 @@ FileResult Controller::Load(const std::string& path) {
   CatchUpIfAsked();
   link_->Start();
   Refresh();
-  return {};
 }
 
 void Controller::TakeRestored(const Store& restored, const std::array<std::string, 8>& captions,
@@ -331,14 +216,9 @@ void Controller::TakeRestored(const Store& restored, const std::array<std::strin
   static_cast<quibrano::Tables&>(store_) = restored;
   store_.ConfigName = name;
   store_.PortNumber = restored.PortNumber;
-  captions_ = captions;
+  reported_->captions = captions;
   ForgetSunDay(store_);
-  BuildPortSpec(store_);
-  RunReset(store_);
-  ReportRelays({CauseKind::Load, 0, {}, false});
-  CatchUpIfAsked();
-  link_->Start();
-  Refresh();
+  GoOnAfterLoad();
   emit configChanged(source);
 }
 
@@ -346,7 +226,7 @@ FileResult Controller::Save(const std::string& path) {
   store_.ConfigName = path;
   std::string note;
   const FileResult saved = SaveConfig(store_, &note);
-  JournalFile(true, saved, note, true);
+  JournalFileOutcome(FileKind::Configuration, store_.ConfigName, saved, note, true);
   if (saved) return saved;
   link_->Start();
   Refresh();
@@ -370,9 +250,10 @@ void Controller::Timer2Timer() {
   const int64_t sunDay = store_.SunDay.day;
   const TickResult tick = SecondTick(store_, tickHistory_);
   const LocalTime now = GetClock().Now();
-  texts_ = tick.texts;
-  tickDay_ = now.day;
-  std::tie(tickEpochSeconds_, tickUtcOffset_) = InstantOf(now);
+  reported_->dateLine = tick.texts.dateLine;
+  reported_->timeLine = tick.texts.timeLine;
+  reported_->tickDay = now.day;
+  std::tie(reported_->tickEpochSeconds, reported_->tickUtcOffset) = InstantOf(now);
   for (const std::string& note : tick.notes) JournalEvent(lcSwitch(), note);
   ReportChanges(tick.changes);
   // The tick's last step: the drop sequence is over, the server closes.
@@ -387,11 +268,15 @@ void Controller::ReportRelays(const RelayCause& cause) {
   const auto now = static_cast<uint8_t>(store_.RelayWord & 0x3F);
   const RelayChanges changes = ChangesBetween(reportedRelays_, now, cause);
   reportedRelays_ = now;
-  for (const RelayChange& c : changes) lastCause_[static_cast<size_t>(c.relay)] = c.cause;
+  Tell(changes);
+}
+
+void Controller::Tell(const RelayChanges& changes) {
+  for (const RelayChange& c : changes) snapshots_->Switched(c);
   // Whoever hears of a change finds it in the snapshot already.
   Refresh();
   for (const RelayChange& c : changes) emit relayChanged(c);
-  KeepRelayState();
+  if (keeper_) keeper_->Keep(RelayStateText(store_));
 }
 
 void Controller::LinkTickFinished(const RelayChanges& inputChanges, PollOutcome poll) {
@@ -407,12 +292,9 @@ void Controller::ReportChanges(const RelayChanges& changes) {
     const bool was = (reportedRelays_ & bit) != 0;
     if (was == c.on) continue;
     reportedRelays_ = static_cast<uint8_t>(c.on ? reportedRelays_ | bit : reportedRelays_ & ~bit);
-    lastCause_[static_cast<size_t>(c.relay)] = c.cause;
     told.push_back(c);
   }
-  Refresh();
-  for (const RelayChange& c : told) emit relayChanged(c);
-  KeepRelayState();
+  Tell(told);
 }
 
 void Controller::CatchUpIfAsked() {
@@ -421,348 +303,98 @@ void Controller::CatchUpIfAsked() {
 
 void Controller::RestoreRelaysIfAsked() {
   if (!restoreRelays_) {
-    // Kept from a run with restore on: the day it is switched on again, its
-    // states would be old ones.
-    if (unlink(kRelayStateFile) == 0) JournalEvent(lcFiles(), std::string(kRelayStateFile) + " removed: [relays] restore is off");
+    RelayStateKeeper(kRelayStateFile).Forget();
     return;
   }
-  const RelayStateRead read = ReadRelayState(kRelayStateFile);
-  if (!read.problem.empty()) JournalProblem(lcFiles(), read.problem);
-  if (read.relays) {
-    for (int r = 0; r < kRelays; ++r) {
-      const auto relay = static_cast<uint8_t>(r);
-      if (!((read.relays->kept >> r) & 1u) || store_.Modes(r) != Toggle) continue;
-      if ((read.relays->on >> r) & 1u)
-        SetRelay(store_, relay);
-      else
-        ClearRelay(store_, relay);
-    }
-    ReportRelays({CauseKind::Restored, 0, {}, false});
-  }
-  keepingRelays_ = true;
-  KeepRelayState();
+  keeper_ = std::make_unique<RelayStateKeeper>(kRelayStateFile);
+  connect(keeper_.get(), &RelayStateKeeper::problemChanged, this, [this](const std::string& problem) {
+    reported_->relayStateProblem = problem;
+    Refresh();
+  });
+  if (keeper_->RestoreInto(store_)) ReportRelays({CauseKind::Restored, 0, {}, false});
+  keeper_->Keep(RelayStateText(store_));
 }
 
-void Controller::KeepRelayState() {
-  if (!keepingRelays_) return;
-  const std::string text = RelayStateText(store_);
-  if (text == keptRelays_) return;
-  // Taken as written even when the write fails: the next change tries
-  // again, not every tick.
-  keptRelays_ = text;
-  const FileResult written = WriteRelayState(kRelayStateFile, text);
-  const std::string problem =
-      written ? std::string(kRelayStateFile) + " not written: " + written->text + "; the relays' state is not kept"
-              : std::string();
-  if (problem != keepProblem_ && !problem.empty()) JournalProblem(lcFiles(), problem);
-  keepProblem_ = problem;
-}
-
-void Controller::JournalFile(bool configuration, const FileResult& result, const std::string& note, bool save) {
-  const FileKind kind = configuration ? FileKind::Configuration : FileKind::Settings;
-  const std::string name = configuration ? store_.ConfigName : std::string("relf.ini");
-  if (!note.empty()) JournalEvent(lcFiles(), note);
-  if (result) {
-    JournalProblem(lcFiles(), FileText(kind, name, save ? FileAction::SaveFailed : FileAction::LoadFailed, result->text));
-  } else {
-    JournalEvent(lcFiles(), FileText(kind, name, save ? FileAction::Saved : FileAction::Loaded));
-  }
+std::optional<bool> Controller::RelayStateFailing() const {
+  if (!keeper_) return std::nullopt;
+  return !keeper_->Problem().empty();
 }
 
 // --- Edits -------------------------------------------------------------------------------
 
-namespace {
-
-bool RelayOk(int r) { return r >= 0 && r < kRelays; }
-bool SlotOk(int p) { return p >= 0 && p < kSlots; }
-bool WindowOk(int w) { return w >= 0 && w < kWindows; }
-bool ValueOk(double v) { return std::isfinite(v); }
-
-std::string RelayText(int r) { return "relay " + std::to_string(r + 1); }
-std::string ProgramText(int r, int p) { return RelayText(r) + " timer program " + std::to_string(p + 1); }
-std::string WindowText(int r, int w) { return RelayText(r) + " random window " + std::to_string(w + 1); }
-
-// "2024-05-13": the journal's dates do not follow the locale.
-std::string IsoDateText(double value) {
-  const CivilDate d = DecodeDate(value);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
-  return text;
-}
-
-// Degrees with a point whatever the locale: "52.52".
-std::string Degrees(double value) {
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
-bool SunTimeOk(const SunTimeRule& t) {
-  constexpr int32_t kMaxOffset = 11 * 3600 + 59 * 60;
-  auto secondOk = [](const std::optional<int32_t>& s) { return !s || (*s >= 0 && *s < 86400); };
-  if (t.follow && (t.follow->offset < -kMaxOffset || t.follow->offset > kMaxOffset)) return false;
-  return secondOk(t.notBefore) && secondOk(t.notAfter);
-}
-
-bool SameSunTime(const SunTimeRule& a, const SunTimeRule& b) {
-  const bool sameFollow = a.follow.has_value() == b.follow.has_value() &&
-                          (!a.follow || (a.follow->sunset == b.follow->sunset && a.follow->offset == b.follow->offset));
-  return sameFollow && a.notBefore == b.notBefore && a.notAfter == b.notAfter;
-}
-
-bool SameSunRule(const ProgramSunRule& a, const ProgramSunRule& b) {
-  return SameSunTime(a.start, b.start) && SameSunTime(a.end, b.end) && a.twilight == b.twilight;
-}
-
-std::string SunTimeText(const SunTimeRule& t) {
-  if (!t.follow) return "stored time";
-  std::string text = SunOffsetText(*t.follow);
-  if (t.notBefore) text += ", not before " + SecondText(*t.notBefore);
-  if (t.notAfter) text += ", not after " + SecondText(*t.notAfter);
-  return text;
-}
-
-}  // namespace
-
-template <typename T>
-bool Controller::Edit(T& value, const T& now, const std::string& what, const std::string& source) {
-  if (value == now) return true;
-  value = now;
-  JournalEvent(lcEdit(), what + " (" + source + ")");
-  Refresh();
-  emit configChanged(source);
-  return true;
-}
-
-bool Controller::SetMode(int r, int32_t mode, const std::string& source) {
-  if (!ModeOffered(r, mode)) return false;
-  return Edit(store_.Modes(r), mode, RelayText(r) + " mode " + ModeText(mode), source);
-}
-
-bool Controller::SelectProgram(int r, int p, const std::string& source) {
-  if (!RelayOk(r) || !SlotOk(p)) return false;
-  return Edit(store_.SelectedProgram(r), int32_t{p}, ProgramText(r, p) + " shown", source);
-}
-
-bool Controller::SetProgramDay(int r, int p, int32_t day, const std::string& source) {
-  if (!SlotOk(p) || !DayOffered(r, day)) return false;
-  const std::string text = DayCodeText(day);
-  return Edit(store_.ProgramDay(r, p), day, ProgramText(r, p) + " day " + (text.empty() ? std::to_string(day) : text),
-              source);
-}
-
-bool Controller::SetProgramDate(int r, int p, double date, const std::string& source) {
-  if (!RelayOk(r) || !SlotOk(p) || !ValueOk(date)) return false;
-  return Edit(store_.ProgramDate(r, p), date, ProgramText(r, p) + " date " + IsoDateText(date), source);
-}
-
-bool Controller::SetProgramStart(int r, int p, double start, const std::string& source) {
-  if (!RelayOk(r) || !SlotOk(p) || !ValueOk(start)) return false;
-  return Edit(store_.ProgramStart(r, p), start, ProgramText(r, p) + " start " + TimeText(start), source);
-}
-
-bool Controller::SetProgramEnd(int r, int p, double end, const std::string& source) {
-  if (!RelayOk(r) || !SlotOk(p) || !ValueOk(end)) return false;
-  return Edit(store_.ProgramEnd(r, p), end, ProgramText(r, p) + " end " + TimeText(end), source);
-}
-
-bool Controller::SetSecondsRepeat(int r, bool repeat, const std::string& source) {
-  if (!RelayOk(r)) return false;
-  return Edit(store_.SecondsTimer[static_cast<size_t>(r)].Repeat, int32_t{repeat ? 1 : 0},
-              RelayText(r) + " seconds timer repeat " + (repeat ? "on" : "off"), source);
-}
-
-bool Controller::SetSecondsStartAfter(int r, int32_t seconds, const std::string& source) {
-  if (!RelayOk(r)) return false;
-  return Edit(store_.SecondsTimer[static_cast<size_t>(r)].StartAfter, seconds,
-              RelayText(r) + " seconds timer start after " + std::to_string(seconds) + " s", source);
-}
-
-bool Controller::SetSecondsEndAfter(int r, int32_t seconds, const std::string& source) {
-  if (!RelayOk(r)) return false;
-  return Edit(store_.SecondsTimer[static_cast<size_t>(r)].EndAfter, seconds,
-              RelayText(r) + " seconds timer end after " + std::to_string(seconds) + " s", source);
-}
-
-bool Controller::SelectWindow(int r, int w, const std::string& source) {
-  if (!RelayOk(r) || !WindowOk(w)) return false;
-  return Edit(store_.SelectedWindow(r), int32_t{w}, WindowText(r, w) + " shown", source);
-}
-
-bool Controller::SetWindowMaxMinutes(int r, int w, int32_t minutes, const std::string& source) {
-  if (!RelayOk(r) || !WindowOk(w)) return false;
-  return Edit(store_.MaxMinutes[static_cast<size_t>(r)][static_cast<size_t>(w)], minutes,
-              WindowText(r, w) + " at most " + std::to_string(minutes) + " min", source);
-}
-
-bool Controller::SetWindowStart(int r, int w, double start, const std::string& source) {
-  if (!RelayOk(r) || !WindowOk(w) || !ValueOk(start)) return false;
-  return Edit(store_.WindowStart[static_cast<size_t>(r)][static_cast<size_t>(w)], start,
-              WindowText(r, w) + " start " + TimeText(start), source);
-}
-
-bool Controller::SetWindowEnd(int r, int w, double end, const std::string& source) {
-  if (!RelayOk(r) || !WindowOk(w) || !ValueOk(end)) return false;
-  return Edit(store_.WindowEnd[static_cast<size_t>(r)][static_cast<size_t>(w)], end,
-              WindowText(r, w) + " end " + TimeText(end), source);
-}
-
-bool Controller::SetCaption(int i, const std::string& text, const std::string& source) {
-  // The settings file keeps one caption a line: a line break would move
-  // every line after it.
-  if (!CaptionIndexOk(i) || text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
-  const std::string what = (i < kRelays ? RelayText(i) : (i == kRelays ? std::string("K1") : std::string("K2"))) +
-                           " caption " + QuotedCaption(text);
-  return Edit(captions_[static_cast<size_t>(i)], text, what, source);
-}
-
-bool Controller::SetSunRule(int r, int p, const ProgramSunRule& rule, const std::string& source) {
-  if (!RelayOk(r) || !SlotOk(p) || !SunTimeOk(rule.start) || !SunTimeOk(rule.end)) return false;
-  ProgramSunRule& kept = store_.Rules.programs[static_cast<size_t>(r)][static_cast<size_t>(p)];
-  if (SameSunRule(kept, rule)) return true;
-  kept = rule;
-  ForgetSunDay(store_);
-  JournalEvent(lcEdit(), ProgramText(r, p) + " start " + SunTimeText(rule.start) + ", end " + SunTimeText(rule.end) +
-                             " (" + source + ")");
-  Refresh();
-  emit configChanged(source);
-  return true;
-}
-
-bool Controller::SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) {
-  for (const HolidayRange& h : holidays)
-    if (h.first > h.last || h.relays == 0 || (h.relays & ~0x3Fu) != 0) return false;
-  store_.Rules.holidays = holidays;
-  ForgetSunDay(store_);
-  JournalEvent(lcEdit(), "holidays: " + std::to_string(holidays.size()) + " ranges (" + source + ")");
-  Refresh();
-  emit configChanged(source);
-  return true;
-}
-
-std::string Controller::SetLocation(const std::optional<Place>& place, const std::string& source) {
-  if (place && !(std::abs(place->latitude) <= 90.0 && std::abs(place->longitude) <= 180.0))
-    return "latitude must be from -90 to 90 and longitude from -180 to 180";
-  const auto same = [](const std::optional<Place>& a, const std::optional<Place>& b) {
-    return a.has_value() == b.has_value() && (!a || (a->latitude == b->latitude && a->longitude == b->longitude));
-  };
-  if (same(store_.Location, place)) return {};
-  // The file first: a place that would be gone at the next start is no edit.
-  if (const FileResult written = WriteLocation(kExtensionSettingsFile, place)) {
-    JournalProblem(lcFiles(), written->text + "; the location stays as it was (" + source + ")");
-    return written->text;
-  }
-  store_.Location = place;
-  ForgetSunDay(store_);
-  JournalEvent(lcEdit(), (place ? "location " + Degrees(place->latitude) + " " + Degrees(place->longitude)
-                                : std::string("location none")) +
-                             " (" + source + ")");
+EditResult Controller::Told(const Edit& edit, const std::string& source) {
+  if (!edit.Changed()) return {edit.why, edit.failed};
+  JournalEvent(lcEdit(), edit.line + " (" + source + ")");
   Refresh();
   emit configChanged(source);
   return {};
 }
 
+EditResult Controller::SetMode(int r, int32_t mode, const std::string& source) { return Told(edits_->Mode(r, mode), source); }
+EditResult Controller::SetProgram(int r, int p, const ProgramValues& values, const std::string& source) {
+  return Told(edits_->Program(r, p, values), source);
+}
+
+EditResult Controller::SetSunRule(int r, int p, const ProgramSunRule& rule, const std::string& source) {
+  return Told(edits_->SunRule(r, p, rule), source);
+}
+
+EditResult Controller::SetSecondsTimer(int r, const SecondsTimerValues& values, const std::string& source) {
+  return Told(edits_->SecondsTimer(r, values), source);
+}
+
+EditResult Controller::SetRandomWindow(int r, int w, const WindowValues& values, const std::string& source) {
+  return Told(edits_->RandomWindow(r, w, values), source);
+}
+
+EditResult Controller::SetCaption(int i, const std::string& text, const std::string& source) {
+  return Told(edits_->Caption(i, text), source);
+}
+
+EditResult Controller::SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) {
+  return Told(edits_->Holidays(holidays), source);
+}
+
+EditResult Controller::SetLocation(const std::optional<Place>& place, const std::string& source) {
+  const Edit edit = edits_->Location(place);
+  if (edit.failed) JournalProblem(lcFiles(), edit.why + "; the location stays as it was (" + source + ")");
+  return Told(edit, source);
+}
+
+EditResult Controller::SelectProgram(int r, int p, const std::string& source) {
+  return Told(edits_->SelectProgram(r, p), source);
+}
+
+EditResult Controller::SelectWindow(int r, int w, const std::string& source) {
+  return Told(edits_->SelectWindow(r, w), source);
+}
+
+ProgramValues Controller::Program(int r, int p) const { return edits_->ProgramOf(r, p); }
+SecondsTimerValues Controller::SecondsTimer(int r) const { return edits_->SecondsTimerOf(r); }
+WindowValues Controller::RandomWindow(int r, int w) const { return edits_->RandomWindowOf(r, w); }
+
 // --- The snapshot -----------------------------------------------------------------------
 
-std::optional<RelayCause> Controller::HeldBy(int r) const {
-  const int32_t mode = store_.Modes(r);
-  if (mode >= IfK1 && mode <= IfK1XorK2) return RelayCause{CauseKind::InputLogic, 0, ModeText(mode), false};
-  // The rule of the mode holds the relay once it has switched it; anything
-  // else that switched it since (T button, remote, MQTT, RESET) lets go.
-  CauseKind rule;
-  switch (mode) {
-    case Timer: rule = CauseKind::TimerProgram; break;
-    case SecTimer: rule = CauseKind::SecondsTimer; break;
-    case Random: rule = CauseKind::RandomWindow; break;
-    case ClockPulse: rule = CauseKind::ClockPulse; break;
-    default: return std::nullopt;
-  }
-  const std::optional<RelayCause>& last = lastCause_[static_cast<size_t>(r)];
-  if (last && last->kind == rule) return last;
-  return std::nullopt;
-}
-
-void Controller::ProgramsToday(Snapshot& s) {
-  using Source = ProgramTimeToday::Source;
-  // The engine's times of the day when it has them; after an edit of the
-  // rules they are computed here until the next tick does.
-  const int64_t day = tickDay_ != 0 ? tickDay_ : GetClock().Now().day;
-  const SunDayTimes computed = store_.SunDay.day == day ? SunDayTimes{} : ComputeSunDay(store_, day);
-  const SunDayTimes& times = store_.SunDay.day == day ? store_.SunDay : computed;
-  for (int r = 0; r < kRelays; ++r) {
-    for (int p = 0; p < kSlots; ++p) {
-      const ProgramSunRule& rule = store_.Rules.programs[static_cast<size_t>(r)][static_cast<size_t>(p)];
-      ProgramToday& today = s.relays[static_cast<size_t>(r)].programsToday[static_cast<size_t>(p)];
-      for (const bool start : {true, false}) {
-        const SunTimeRule& follows = start ? rule.start : rule.end;
-        const int32_t second = (start ? times.start : times.end)[static_cast<size_t>(r)][static_cast<size_t>(p)];
-        ProgramTimeToday& t = start ? today.start : today.end;
-        t.second = SecondOfDay(start ? store_.ProgramStart(r, p) : store_.ProgramEnd(r, p));
-        if (!follows.follow) continue;
-        t.rule = SunTimeText(follows);
-        if (rule.twilight != Twilight::Official) t.rule += std::string(", ") + TwilightName(rule.twilight) + " twilight";
-        if (!store_.Location) {
-          t.source = Source::NoLocation;
-        } else if (second == kNoSwitch) {
-          t.source = Source::NoEvent;
-          t.second = 0;
-        } else if (second != kStoredTime) {
-          t.source = Source::Sun;
-          t.second = second;
-        }
-      }
-    }
-  }
-}
-
 void Controller::Refresh() {
-  Snapshot s;
-  for (int r = 0; r < kRelays; ++r) {
-    RelaySnapshot& relay = s.relays[static_cast<size_t>(r)];
-    relay.caption = captions_[static_cast<size_t>(r)];
-    relay.mode = store_.Modes(r);
-    relay.on = ((store_.RelayWord >> r) & 1u) != 0;
-    relay.heldBy = HeldBy(r);
-  }
-  s.inputCaptions = {captions_[6], captions_[7]};
-  s.k1Closed = store_.K1Closed;
-  s.k2Closed = store_.K2Closed;
-  s.inputsKnown = inputsShown_ >= 0 || state_.inputsKnown;
-  s.sentRelays = sent_;
-  s.adapter = adapter_;
-  s.link = !store_.PortOpen ? LinkState::Stopped : link_ && link_->DeviceGone() ? LinkState::WaitingForDevice : LinkState::Open;
-  s.linkProblem = portProblem_;
-  s.portIndex = store_.PortNumber >= 1 && store_.PortNumber <= 8 ? store_.PortNumber - 1 : -1;
-  s.port = port_;
-  if (store_.PortSpec != deviceSpec_) {
-    deviceSpec_ = store_.PortSpec;
-    device_ = DevicePathFor(deviceSpec_);
-  }
-  s.device = device_;
-  const bool listening = server_ && server_->IsListening();
-  s.remote = !listening ? RemoteServerState::Off : remoteSwitch_ ? RemoteServerState::Listening : RemoteServerState::Dropping;
-  s.remoteSwitch = remoteSwitch_;
-  s.remotePort = listening ? server_->ListeningPort() : 0;
-  s.remoteClients = clients_;
-  s.dropWaiting = dropWaiting_;
-  s.epochSeconds = tickEpochSeconds_;
-  s.utcOffsetSeconds = tickUtcOffset_;
-  s.localDay = tickDay_;
-  s.dateLine = texts_.dateLine;
-  s.timeLine = texts_.timeLine;
-  ProgramsToday(s);
+  reported_->deviceGone = link_ && link_->DeviceGone();
+  reported_->listening = server_ && server_->IsListening();
+  reported_->listeningPort = reported_->listening ? server_->ListeningPort() : 0;
+  Snapshot s = snapshots_->Build(*reported_, state_);
   if (s == state_) return;
   state_ = std::move(s);
   emit stateChanged(state_);
 }
 
+bool Controller::RemoteOn() const { return reported_->remoteSwitch; }
+bool Controller::ClientConnected() const { return reported_->clients > 0; }
+
 std::string Controller::Caption(int i) const {
-  return CaptionIndexOk(i) ? captions_[static_cast<size_t>(i)] : std::string();
+  return i >= 0 && i < 8 ? reported_->captions[static_cast<size_t>(i)] : std::string();
 }
 
 void Controller::SetRemoteSwitch(bool on) {
   // Setting the switch runs its handling, as ticking the box does.
-  if (on != remoteSwitch_) SetRemote(on);
+  if (on != reported_->remoteSwitch) SetRemote(on);
 }
 
 }  // namespace quibrano

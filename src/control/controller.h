@@ -1,9 +1,12 @@
 // The run of the program: start-up and shutdown, the poll and second ticks,
-// the serial link, the remote server and the commands (START, STOP, RESET,
-// Load, Save, the port choice, the Remote switch, the editor's edits). It
-// touches no widget and shows no leaf to its faces: a face (the main window,
-// the web page) paints from State() and the change signals, and changes
-// things only through the commands.
+// the serial link, the remote server, and the commands every face uses
+// (START, STOP, RESET, Load, Save, the port choice, the Remote switch, the
+// relay command, the editor's whole-value edits). It touches no widget and
+// shows no leaf to its faces: a face (the main window, the web page) paints
+// from State() and the change signals, and changes things only through the
+// commands. Its parts do the rest: EditCommands checks and applies the
+// edits, SnapshotBuilder builds what the faces paint, RelayStateKeeper
+// keeps the relays' power-on state.
 #pragma once
 
 #include <QObject>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "editvalues.h"
 #include "fileerror.h"
 #include "relaycause.h"
 #include "relaycommand.h"
@@ -28,9 +32,24 @@ namespace quibrano {
 
 enum class PollOutcome : uint8_t;  // pollcycle.h
 
+enum class PollOutcome : uint8_t;  // pollcycle.h
+
+class EditCommands;
+struct Edit;
 class LoginGuard;
+class RelayStateKeeper;
 class RemoteServer;
 class SerialLink;
+class SnapshotBuilder;
+struct Reported;
+
+// An edit's outcome: taken, or why not (the value refused, or the
+// program's side failed, as a file not written) with nothing changed.
+struct EditResult {
+  std::string why;
+  bool failed = false;
+  explicit operator bool() const { return why.empty(); }
+};
 
 // The controller stands between the leaves and the faces: to the leaves it
 // is the one view of each kind (it keeps what they report and read back:
@@ -58,35 +77,12 @@ class Controller : public QObject {
   // the start-up there; its error is returned for the face to show.
   [[nodiscard]] FileResult StartUp();
   // Link stopped, configuration saved, settings written, server released,
-  // timers stopped. A failed save ends it at that step (the link is
-  // stopped, the files after it untouched, the timers run on) and is
-  // returned; after one that went through, further calls do nothing.
+  // timers stopped, the relays' state written. A failed save ends it at
+  // that step (the link is stopped, the files after it untouched, the
+  // timers run on) and is returned; after one that went through, further
+  // calls do nothing.
   [[nodiscard]] FileResult Shutdown();
   bool IsShutDown() const { return shutDown_; }
-
-  // --- Commands ------------------------------------------------------------
-  void Start();                 // START
-  void Stop();                  // STOP
-  void Reset();                 // RESET
-  void ChoosePort(int index);   // the port list's item 0..7, -1 for none
-  void ToggleRelay(int r);      // a relay's T button
-  // A relay command from a face (MQTT): one bit of the relay word set (on),
-  // cleared (off) or flipped, as a remote number would; the rules of the
-  // relay's mode may change it back at their next evaluation.
-  void CommandRelay(int r, RelayCommand command, const RelayCause& cause);
-  // The Remote switch, by the user or at start-up: opens or closes the
-  // server; a failed open switches it back off.
-  void SetRemote(bool on);
-  bool RemoteOn() const { return remoteSwitch_; }
-  // The remote access dialog's confirmed values.
-  void SetRemoteAccess(const std::string& port, const std::string& password);
-  // path becomes the configuration's name even when the load fails (the
-  // save at shutdown then goes there); a load that went through resets the
-  // run and starts the link.
-  [[nodiscard]] FileResult Load(const std::string& path);
-  // path becomes the configuration's name; a save that went through starts
-  // the link.
-  [[nodiscard]] FileResult Save(const std::string& path);
 
   // [timers] catch_up_at_start: timer relays take the state their latest
   // instant implies at start-up and after a Load.
@@ -109,12 +105,17 @@ class Controller : public QObject {
   // those the board did not answer in time.
   uint64_t PollCycles() const { return pollCycles_; }
   uint64_t PollTimeouts() const { return pollTimeouts_; }
+  // With [relays] restore: whether the last write of the state failed.
+  std::optional<bool> RelayStateFailing() const;
 
   // The captions as the settings file gave them (0..5 relays, 6..7 K1, K2).
   std::string Caption(int i) const;
   // What the editor shows (modes, programs, seconds timers, random windows,
   // sun rules, holidays, the place); changed only through the edits below.
   const quibrano::Tables& Tables() const { return store_; }
+  ProgramValues Program(int r, int p) const;
+  SecondsTimerValues SecondsTimer(int r) const;
+  WindowValues RandomWindow(int r, int w) const;
   // The remote server's port and password as confirmed.
   const RemoteSettings& RemoteAccess() const { return store_; }
   // The configuration's port number (its first line).
@@ -122,40 +123,55 @@ class Controller : public QObject {
   // A restore whose files are in place: its port number, tables, rules,
   // place and captions become the run's, which goes on as after a Load.
   void TakeRestored(const Store& restored, const std::array<std::string, 8>& captions, const std::string& source);
+  bool RemoteOn() const;
+  bool ClientConnected() const;
+
+  // --- Commands ------------------------------------------------------------
+  void Start();                 // START
+  void Stop();                  // STOP
+  void Reset();                 // RESET
+  void ChoosePort(int index);   // the port list's item 0..7, -1 for none
+  // The one way a face switches relays (the T button, a remote client's
+  // number, MQTT, the web page): each relay word bit with an order takes
+  // it, and the changes are reported with the cause. The rules of a
+  // relay's mode may change it back at their next evaluation.
+  void CommandRelays(const RelayOrders& orders, const RelayCause& cause);
+  // The same for relay r (0..5) alone.
+  void CommandRelay(int r, RelayCommand command, const RelayCause& cause);
+  // The Remote switch, by the user or at start-up: opens or closes the
+  // server; a failed open switches it back off.
+  void SetRemote(bool on);
+  // The remote access dialog's confirmed values.
+  void SetRemoteAccess(const std::string& port, const std::string& password);
+  // path becomes the configuration's name even when the load fails (the
+  // save at shutdown then goes there); a load that went through resets the
+  // run and starts the link.
+  [[nodiscard]] FileResult Load(const std::string& path);
+  // path becomes the configuration's name; a save that went through starts
+  // the link.
+  [[nodiscard]] FileResult Save(const std::string& path);
 
   // --- Edits ---------------------------------------------------------------
-  // Each changes one value the editor shows, journals it once with its
-  // source ("window", "web 192.0.2.7") and tells configChanged; setting a
-  // value it already has is no edit. r is the relay 0..5, p the program
-  // 0..5, w the random window 0..2. False, with nothing changed, for a
-  // relay, program, window or value the editor does not offer.
-  bool SetMode(int r, int32_t mode, const std::string& source);
-  bool SelectProgram(int r, int p, const std::string& source);
-  bool SetProgramDay(int r, int p, int32_t day, const std::string& source);
-  bool SetProgramDate(int r, int p, double date, const std::string& source);
-  bool SetProgramStart(int r, int p, double start, const std::string& source);
-  bool SetProgramEnd(int r, int p, double end, const std::string& source);
-  bool SetSecondsRepeat(int r, bool repeat, const std::string& source);
-  bool SetSecondsStartAfter(int r, int32_t seconds, const std::string& source);
-  bool SetSecondsEndAfter(int r, int32_t seconds, const std::string& source);
-  bool SelectWindow(int r, int w, const std::string& source);
-  bool SetWindowMaxMinutes(int r, int w, int32_t minutes, const std::string& source);
-  bool SetWindowStart(int r, int w, double start, const std::string& source);
-  bool SetWindowEnd(int r, int w, double end, const std::string& source);
-  // i 0..5 the relays, 6 and 7 K1 and K2; a text with a line break is
-  // refused, as the settings file keeps one caption a line.
-  bool SetCaption(int i, const std::string& text, const std::string& source);
-  // A program's start and end following the sun (offsets within 11:59,
-  // clamps within the day); saved with the configuration.
-  bool SetSunRule(int r, int p, const ProgramSunRule& rule, const std::string& source);
-  // Ranges of local dates with the relays (bits 0..5) they hold off.
-  bool SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source);
-  // Where the sun times are computed for; nullopt for nowhere. It is kept
-  // in quibrano.conf's [location] (the rest of that file untouched), which
-  // is written first: why it was not taken (out of range, the file not
-  // written, with nothing changed), empty when it was.
-  [[nodiscard]] std::string SetLocation(const std::optional<Place>& place, const std::string& source);
-  bool ClientConnected() const { return clients_ > 0; }
+  // Each takes the whole value a person edits at once, checks all of it
+  // and applies it at once or not at all; a change is journaled in one line
+  // with its source ("window", "web 192.0.2.7") and told once by
+  // configChanged. Setting a value it already has is no edit. r is the
+  // relay 0..5, p the program 0..5, w the random window 0..2, i the caption
+  // 0..7 (6, 7: K1, K2).
+  EditResult SetMode(int r, int32_t mode, const std::string& source);
+  EditResult SetProgram(int r, int p, const ProgramValues& values, const std::string& source);
+  EditResult SetSunRule(int r, int p, const ProgramSunRule& rule, const std::string& source);
+  EditResult SetSecondsTimer(int r, const SecondsTimerValues& values, const std::string& source);
+  EditResult SetRandomWindow(int r, int w, const WindowValues& values, const std::string& source);
+  EditResult SetCaption(int i, const std::string& text, const std::string& source);
+  EditResult SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source);
+  // Kept in quibrano.conf's [location] (the rest of that file untouched),
+  // which is written first; a file not written changes nothing.
+  EditResult SetLocation(const std::optional<Place>& place, const std::string& source);
+  // The program and random window the window's editor shows: the window's
+  // own view state, which only the window changes.
+  EditResult SelectProgram(int r, int p, const std::string& source);
+  EditResult SelectWindow(int r, int w, const std::string& source);
 
   // --- The timers, callable directly by tests ------------------------------
   void Timer1Timer();  // one poll tick
@@ -163,7 +179,6 @@ class Controller : public QObject {
   // Milliseconds from msOfDay until kTickLateMs past the next whole second.
   static int MsUntilNextTick(int msOfDay);
   static constexpr int kTickLateMs = 30;
-
 
  signals:
   void relayChanged(const quibrano::RelayChange& change);
@@ -191,20 +206,14 @@ class Controller : public QObject {
   class Leaves;
   friend class Leaves;
 
-  // Builds the snapshot from the store and what the leaves reported; a
-  // snapshot that differs from the last one is told.
+  // Builds the snapshot; one that differs from the last one is told.
   void Refresh();
-  // What holds relay r in its mode now.
-  std::optional<RelayCause> HeldBy(int r) const;
-  // Each program's start and end on the local day of the last tick.
-  void ProgramsToday(Snapshot& s);
   // The Remote switch as the settings file sets it: its handling runs when
   // it changes.
   void SetRemoteSwitch(bool on);
-
-  // One edit: value becomes now, journaled as what with its source.
-  template <typename T>
-  bool Edit(T& value, const T& now, const std::string& what, const std::string& source);
+  // An edit's outcome: a change journaled with its source, the snapshot
+  // refreshed and configChanged told.
+  EditResult Told(const Edit& edit, const std::string& source);
 
   void ArmTimer2();
   // Reports the relay bits that differ from the last reported ones, each
@@ -213,21 +222,28 @@ class Controller : public QObject {
   // Hands on the changes a rule made and reported itself, each with its
   // cause (the program, window or input mode that made it).
   void ReportChanges(const RelayChanges& changes);
+  // The changes told: the snapshot first, then each change, then the
+  // relays' state kept.
+  void Tell(const RelayChanges& changes);
   // A poll tick's end: its poll cycle counted, its input changes reported.
   void LinkTickFinished(const RelayChanges& inputChanges, PollOutcome poll);
+  // After a configuration is in (a Load, a restore): the port spec, the
+  // RESET, the catch-up and the link started, as the load's doing.
+  void GoOnAfterLoad();
   // The state of each timer program's relay as its latest instant implies,
   // when the extension settings ask for it at start-up and after a Load.
   void CatchUpIfAsked();
   // At the end of the start-up: with restore on, the Toggle relays take the
-  // state file's states and the file follows the relays from then on; with
-  // it off, a state file left from an earlier run goes.
+  // state file's states and the keeper follows the relays from then on;
+  // with it off, a state file left from an earlier run goes.
   void RestoreRelaysIfAsked();
-  // Replaces the state file when what it keeps has changed.
-  void KeepRelayState();
-  // A file operation's outcome into the journal.
-  void JournalFile(bool configuration, const FileResult& result, const std::string& note, bool save);
+
   Store& store_;
   std::unique_ptr<Leaves> leaves_;
+  std::unique_ptr<Reported> reported_;  // what the leaves reported, as the snapshot shows it
+  std::unique_ptr<SnapshotBuilder> snapshots_;
+  std::unique_ptr<EditCommands> edits_;
+  std::unique_ptr<RelayStateKeeper> keeper_;  // with [relays] restore, from the start-up on
   // Each carries its name as objectName, so tests and tools find it.
   QTimer* timer1_ = nullptr;         // "Timer1": 50 ms poll cycle
   SerialLink* link_ = nullptr;       // "Link": run control and the poll cycle; Timer1 ticks it
@@ -235,33 +251,14 @@ class Controller : public QObject {
   RemoteServer* server_ = nullptr;   // "ServerSocket1"
   TickHistory tickHistory_;  // what the second tick carries from one tick to the next
   Snapshot state_;
-  // What the leaves reported, as the snapshot shows it.
-  std::array<std::string, 8> captions_{};  // byte for byte as the settings file gave them
-  bool remoteSwitch_ = false;
-  int clients_ = 0;
-  int dropWaiting_ = 0;
   int inputsShown_ = -1;     // bit 0 K1, bit 1 K2 as last reported; -1 before the first
-  AdapterState adapter_ = AdapterState::Unknown;
-  std::string port_;         // "COM 1" as the poll cycle last showed it
-  std::string portProblem_;
   uint8_t sending_ = 0;      // the relay byte being shown, relay by relay
-  std::optional<uint8_t> sent_;
-  std::string deviceSpec_, device_;  // the device path of the port spec, looked up once per spec
-  // The last change of each relay, for what holds it in its mode.
-  std::array<std::optional<RelayCause>, kRelays> lastCause_{};
-  StatusTexts texts_;
-  int64_t tickDay_ = 0;
-  int64_t tickEpochSeconds_ = 0;
-  int32_t tickUtcOffset_ = 0;
   uint8_t reportedRelays_ = 0;
   uint64_t pollCycles_ = 0;
   uint64_t pollTimeouts_ = 0;
   bool shutDown_ = false;
   bool catchUpAtStart_ = false;
   bool restoreRelays_ = false;
-  bool keepingRelays_ = false;  // the state file follows the relays
-  std::string keptRelays_;      // what was last written to it
-  std::string keepProblem_;     // the last failure to write it, journaled once
 };
 
 }  // namespace quibrano

@@ -1,7 +1,6 @@
 #include "controllerwebbackend.h"
 
 #include <QJsonDocument>
-#include <cmath>
 
 #include "controller.h"
 #include "journal.h"
@@ -15,24 +14,7 @@ std::string AddressOf(const std::string& source) {
   return source.starts_with("web ") ? source.substr(4) : source;
 }
 
-const char* CauseName(CauseKind kind) {
-  switch (kind) {
-    case CauseKind::TButton: return "T button";
-    case CauseKind::TimerProgram: return "timer program";
-    case CauseKind::InputLogic: return "input logic";
-    case CauseKind::SecondsTimer: return "seconds timer";
-    case CauseKind::RandomWindow: return "random window";
-    case CauseKind::ClockPulse: return "clock pulse";
-    case CauseKind::Remote: return "remote";
-    case CauseKind::Mqtt: return "MQTT";
-    case CauseKind::Reset: return "RESET";
-    case CauseKind::Load: return "load";
-    case CauseKind::Restored: return "restored";
-    case CauseKind::Holiday: return "holiday";
-    case CauseKind::Web: return "web";
-  }
-  return "other";
-}
+std::string Text(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
 
 }  // namespace
 
@@ -79,14 +61,9 @@ WebConfig ControllerWebBackend::Config() const {
     c.modes[ru] = store.Modes(r);
     c.selectedProgram[ru] = store.SelectedProgram(r);
     c.selectedWindow[ru] = store.SelectedWindow(r);
-    for (int p = 0; p < kSlots; ++p)
-      c.programs[ru][static_cast<size_t>(p)] = {store.ProgramDay(r, p), store.ProgramDate(r, p),
-                                                store.ProgramStart(r, p), store.ProgramEnd(r, p)};
+    for (int p = 0; p < kSlots; ++p) c.programs[ru][static_cast<size_t>(p)] = controller_.Program(r, p);
     c.secondsTimers[ru] = store.SecondsTimer[ru];
-    for (int w = 0; w < kWindows; ++w) {
-      const auto wu = static_cast<size_t>(w);
-      c.windows[ru][wu] = {store.WindowStart[ru][wu], store.WindowEnd[ru][wu], store.MaxMinutes[ru][wu]};
-    }
+    for (int w = 0; w < kWindows; ++w) c.windows[ru][static_cast<size_t>(w)] = controller_.RandomWindow(r, w);
   }
   c.rules = store.Rules;
   c.location = store.Location;
@@ -95,61 +72,45 @@ WebConfig ControllerWebBackend::Config() const {
 
 namespace {
 
-// The edit commands say only whether they took a value; the web side has
-// checked the values already, so a refusal is one the controller alone knows.
-WebResult Took(bool ok, const std::string& what) {
-  return ok ? WebResult{} : WebResult::Refused("the program did not take this " + what);
+WebResult Result(const EditResult& result) {
+  if (result) return {};
+  return result.failed ? WebResult::Failed(result.why) : WebResult::Refused(result.why);
 }
 
 }  // namespace
 
 WebResult ControllerWebBackend::SetMode(int relay, int32_t mode, const std::string& source) {
-  return Took(controller_.SetMode(relay, mode, source), "mode");
+  return Result(controller_.SetMode(relay, mode, source));
 }
 
 WebResult ControllerWebBackend::SetCaption(int caption, const std::string& text, const std::string& source) {
-  if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    return WebResult::Refused("a caption is one line: no line breaks");
-  return Took(controller_.SetCaption(caption, text, source), "caption");
+  return Result(controller_.SetCaption(caption, text, source));
 }
 
+// The page edits a program, a seconds timer or a window whole; which one
+// the window's editor shows is the window's own business.
 WebResult ControllerWebBackend::SetProgram(int relay, int program, const ProgramValues& v, const std::string& source) {
-  // The program edited is the one the editor shows, as in the window.
-  const bool ok = controller_.SelectProgram(relay, program, source) &&
-                  controller_.SetProgramDay(relay, program, v.day, source) &&
-                  controller_.SetProgramDate(relay, program, v.date, source) &&
-                  controller_.SetProgramStart(relay, program, v.start, source) &&
-                  controller_.SetProgramEnd(relay, program, v.end, source);
-  return Took(ok, "timer program");
+  return Result(controller_.SetProgram(relay, program, v, source));
 }
 
 WebResult ControllerWebBackend::SetSecondsTimer(int relay, const SecondsTimerRecord& v, const std::string& source) {
-  const bool ok = controller_.SetSecondsRepeat(relay, v.Repeat == 1, source) &&
-                  controller_.SetSecondsStartAfter(relay, v.StartAfter, source) &&
-                  controller_.SetSecondsEndAfter(relay, v.EndAfter, source);
-  return Took(ok, "seconds timer");
+  return Result(controller_.SetSecondsTimer(relay, {v.Repeat == 1, v.StartAfter, v.EndAfter}, source));
 }
 
 WebResult ControllerWebBackend::SetRandomWindow(int relay, int window, const WindowValues& v, const std::string& source) {
-  const bool ok = controller_.SelectWindow(relay, window, source) &&
-                  controller_.SetWindowStart(relay, window, v.start, source) &&
-                  controller_.SetWindowEnd(relay, window, v.end, source) &&
-                  controller_.SetWindowMaxMinutes(relay, window, v.maxMinutes, source);
-  return Took(ok, "random window");
+  return Result(controller_.SetRandomWindow(relay, window, v, source));
 }
 
 WebResult ControllerWebBackend::SetSunRule(int relay, int program, const ProgramSunRule& rule, const std::string& source) {
-  return Took(controller_.SetSunRule(relay, program, rule, source), "sun rule");
+  return Result(controller_.SetSunRule(relay, program, rule, source));
 }
 
 WebResult ControllerWebBackend::SetHolidays(const std::vector<HolidayRange>& holidays, const std::string& source) {
-  return Took(controller_.SetHolidays(holidays, source), "holiday list");
+  return Result(controller_.SetHolidays(holidays, source));
 }
 
 WebResult ControllerWebBackend::SetLocation(const std::optional<Place>& place, const std::string& source) {
-  // The values were checked on the way in: what is left is the file.
-  const std::string why = controller_.SetLocation(place, source);
-  return why.empty() ? WebResult{} : WebResult::Failed(why);
+  return Result(controller_.SetLocation(place, source));
 }
 
 WebBackend::BackupFile ControllerWebBackend::Backup() const {
@@ -175,6 +136,7 @@ BackendCounters ControllerWebBackend::Counters() const {
   c.mqttConfigured = mqttConfigured_;
   c.mqttConnected = mqttConnected_;
   if (journal_) c.journalDropped = journal_->ErrorDropped() + journal_->FileDropped();
+  c.relayStateFailing = controller_.RelayStateFailing();
   return c;
 }
 

@@ -2,28 +2,41 @@
 
 namespace quibrano {
 
+const char* CauseName(CauseKind kind) {
+  switch (kind) {
+    case CauseKind::TButton: return "T button";
+    case CauseKind::TimerProgram: return "timer program";
+    case CauseKind::InputLogic: return "input logic";
+    case CauseKind::SecondsTimer: return "seconds timer";
+    case CauseKind::RandomWindow: return "random window";
+    case CauseKind::ClockPulse: return "clock pulse";
+    case CauseKind::Remote: return "remote";
+    case CauseKind::Mqtt: return "MQTT";
+    case CauseKind::Reset: return "RESET";
+    case CauseKind::Load: return "load";
+    case CauseKind::Restored: return "restored";
+    case CauseKind::Holiday: return "holiday";
+    case CauseKind::Web: return "web";
+  }
+  return "other";
+}
+
 std::string CauseText(const RelayCause& cause) {
-  std::string text;
+  std::string text = CauseName(cause.kind);
   switch (cause.kind) {
-    case CauseKind::TButton: text = "T button"; break;
     case CauseKind::TimerProgram:
-      text = "timer program " + std::to_string(cause.index);
-      if (!cause.detail.empty()) text += " (" + cause.detail + ")";
+      text.append(" ").append(std::to_string(cause.index));
+      if (!cause.detail.empty()) text.append(" (").append(cause.detail).append(")");
       break;
     case CauseKind::InputLogic:
-      text = "input logic";
-      if (!cause.detail.empty()) text += " (" + cause.detail + ")";
+      if (!cause.detail.empty()) text.append(" (").append(cause.detail).append(")");
       break;
-    case CauseKind::SecondsTimer: text = "seconds timer"; break;
-    case CauseKind::RandomWindow: text = "random window " + std::to_string(cause.index); break;
-    case CauseKind::ClockPulse: text = "clock pulse"; break;
-    case CauseKind::Remote: text = cause.detail.empty() ? "remote" : "remote " + cause.detail; break;
-    case CauseKind::Mqtt: text = "MQTT"; break;
-    case CauseKind::Reset: text = "RESET"; break;
-    case CauseKind::Load: text = "load"; break;
-    case CauseKind::Restored: text = "restored"; break;
-    case CauseKind::Holiday: text = "holiday"; break;
-    case CauseKind::Web: text = cause.detail.empty() ? "web" : "web " + cause.detail; break;
+    case CauseKind::RandomWindow: text.append(" ").append(std::to_string(cause.index)); break;
+    case CauseKind::Remote:
+    case CauseKind::Web:
+      if (!cause.detail.empty()) text.append(" ").append(cause.detail);
+      break;
+    default: break;
   }
   if (cause.caughtUp) text += ", caught up";
   return text;

@@ -43,6 +43,10 @@ struct RelayChange {
 
 using RelayChanges = std::vector<RelayChange>;
 
+// The kind of cause in words, as the journal and /metrics name it: "T
+// button", "timer program", "input logic", ... "web".
+const char* CauseName(CauseKind kind);
+
 // The cause as the journal writes it: "T button", "timer program 2 (Mo-Fr,
 // 07:00:00-22:00:00)", "input logic (IF  K1)", "seconds timer",
 // "random window 3", "clock pulse", "remote 192.0.2.7:50123", "MQTT",

@@ -89,6 +89,9 @@ struct Snapshot {
   int64_t localDay = 0;  // that second's local day, days since 30 December 1899
   std::string dateLine;
   std::string timeLine;
+  // With [relays] restore: why the relays' state was last not written;
+  // empty while it is kept.
+  std::string relayStateProblem;
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

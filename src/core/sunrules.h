@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quibrano {
@@ -13,13 +15,25 @@ namespace quibrano {
 // The sun's zenith at the event: official 90°50' (upper limb on the horizon,
 // refraction included), civil 96°, nautical 102°, astronomical 108°.
 enum class Twilight : uint8_t { Official, Civil, Nautical, Astronomical };
+constexpr int kTwilights = 4;
+
+// "official", "civil", "nautical", "astronomical": the rules file, the web
+// API and the journal all name them so.
+const char* TwilightName(Twilight twilight);
+std::optional<Twilight> TwilightNamed(std::string_view name);
+
+// A sun time's offset from its event: at most 11:59 either way, so the
+// time stays within the half day around the event.
+constexpr int32_t kMaxSunOffset = 11 * 3600 + 59 * 60;
+// "11:59"
+std::string MaxSunOffsetText();
 
 struct Place {
   double latitude = 0.0;   // degrees, north positive
   double longitude = 0.0;  // degrees, east positive
 };
 
-// "sunset -00:30": the event and an offset in seconds, -43140..43140.
+// "sunset -00:30": the event and an offset in seconds within kMaxSunOffset.
 struct SunOffset {
   bool sunset = false;  // false: sunrise
   int32_t offset = 0;
@@ -31,6 +45,18 @@ struct SunTimeRule {
   std::optional<SunOffset> follow;
   std::optional<int32_t> notBefore;  // seconds of the day
   std::optional<int32_t> notAfter;
+
+  friend bool operator==(const SunTimeRule& a, const SunTimeRule& b) {
+    const bool sameFollow = a.follow.has_value() == b.follow.has_value() &&
+                            (!a.follow || (a.follow->sunset == b.follow->sunset && a.follow->offset == b.follow->offset));
+    return sameFollow && a.notBefore == b.notBefore && a.notAfter == b.notAfter;
+  }
+  // An offset within the limit and clamps within the day.
+  bool Valid() const {
+    auto secondOk = [](const std::optional<int32_t>& s) { return !s || (*s >= 0 && *s < 86400); };
+    if (follow && (follow->offset < -kMaxSunOffset || follow->offset > kMaxSunOffset)) return false;
+    return secondOk(notBefore) && secondOk(notAfter);
+  }
 };
 
 struct ProgramSunRule {
@@ -38,6 +64,7 @@ struct ProgramSunRule {
   SunTimeRule end;
   Twilight twilight = Twilight::Official;
   bool FollowsSun() const { return start.follow.has_value() || end.follow.has_value(); }
+  friend bool operator==(const ProgramSunRule&, const ProgramSunRule&) = default;
 };
 
 // Local dates first..last (whole day counts, inclusive) on which the
@@ -47,6 +74,7 @@ struct HolidayRange {
   int64_t first = 0;
   int64_t last = 0;
   uint8_t relays = 0;
+  friend bool operator==(const HolidayRange&, const HolidayRange&) = default;
 };
 
 struct SunRules {

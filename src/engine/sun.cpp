@@ -87,22 +87,6 @@ double ZenithDegrees(Twilight twilight) {
   return 90.0 + 50.0 / 60.0;
 }
 
-std::optional<Twilight> TwilightNamed(std::string_view name) {
-  for (const Twilight t : {Twilight::Official, Twilight::Civil, Twilight::Nautical, Twilight::Astronomical})
-    if (name == TwilightName(t)) return t;
-  return std::nullopt;
-}
-
-const char* TwilightName(Twilight twilight) {
-  switch (twilight) {
-    case Twilight::Official: return "official";
-    case Twilight::Civil: return "civil";
-    case Twilight::Nautical: return "nautical";
-    case Twilight::Astronomical: return "astronomical";
-  }
-  return "official";
-}
-
 std::optional<int64_t> SunEventUtcMs(const Place& place, int64_t localDay, SunEvent event, Twilight twilight) {
   if (!std::isfinite(place.latitude) || !std::isfinite(place.longitude) || std::fabs(place.latitude) > 90.0 ||
       std::fabs(place.longitude) > 180.0)

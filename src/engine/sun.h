@@ -20,8 +20,6 @@ enum class SunEvent : uint8_t { Sunrise, Sunset };
 enum class SunAllDay : uint8_t { Above, Below };
 
 double ZenithDegrees(Twilight twilight);
-std::optional<Twilight> TwilightNamed(std::string_view name);
-const char* TwilightName(Twilight twilight);
 
 // The event on the given local calendar day (days since 30 December 1899)
 // in the time zone of the environment, as milliseconds since 1970 UTC,

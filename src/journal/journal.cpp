@@ -31,6 +31,16 @@ void JournalProblem(const QLoggingCategory& category, const std::string& text) {
   }
 }
 
+void JournalFileOutcome(FileKind kind, const std::string& name, const FileResult& result, const std::string& note,
+                        bool save) {
+  if (!note.empty()) JournalEvent(lcFiles(), note);
+  if (result) {
+    JournalProblem(lcFiles(), FileText(kind, name, save ? FileAction::SaveFailed : FileAction::LoadFailed, result->text));
+  } else {
+    JournalEvent(lcFiles(), FileText(kind, name, save ? FileAction::Saved : FileAction::Loaded));
+  }
+}
+
 Journal::Journal(const JournalOptions& options) {
   if (options.errorFd >= 0) {
     NonBlockingWriter::Options o;

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fileerror.h"
 #include "journalfile.h"
+#include "journaltext.h"
 #include "nonblockingwriter.h"
 
 #include "logcategories.h"
@@ -36,6 +38,10 @@ inline constexpr const char* kCategoryJournal = "quibrano.journal";
 // helpers of journaltext.h make it.
 void JournalEvent(const QLoggingCategory& category, const std::string& text);
 void JournalProblem(const QLoggingCategory& category, const std::string& text);
+// A load or save of one of the program's files: the note first (a backup
+// kept), then the outcome, a problem when it failed.
+void JournalFileOutcome(FileKind kind, const std::string& name, const FileResult& result, const std::string& note,
+                        bool save);
 
 struct JournalOptions {
   // The journal file; relative names are in the working folder at

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <atomic>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace quibrano {
@@ -39,7 +41,8 @@ std::string FolderOf(const std::string& path) {
 
 // A name nobody else is likely to use; O_EXCL settles the rest.
 std::string TemporaryName(const std::string& folder) {
-  static uint64_t state = 0;
+  // Per thread: the relays' state is replaced off the event loop.
+  thread_local uint64_t state = 0;
   if (state == 0) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -104,19 +107,32 @@ FileIdentity IdentityOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
+std::mutex markedMutex;
+
 std::vector<FileIdentity>& Marked() {
   static std::vector<FileIdentity> marked;
   return marked;
 }
 
 bool IsMarked(const struct stat& st) {
+  const std::lock_guard lock(markedMutex);
   const auto& m = Marked();
   return std::find(m.begin(), m.end(), IdentityOf(st)) != m.end();
 }
 
 void Unmark(const struct stat& st) {
+  const std::lock_guard lock(markedMutex);
   auto& m = Marked();
   m.erase(std::remove(m.begin(), m.end(), IdentityOf(st)), m.end());
+}
+
+std::atomic<SyncCall> syncCall{&fsync};
+
+int Sync(int fd) {
+  for (;;) {
+    const int result = syncCall.load()(fd);
+    if (result == 0 || errno != EINTR) return result;
+  }
 }
 
 bool CopyBytes(int from, int to) {
@@ -144,7 +160,7 @@ bool KeepBackup(const std::string& target, const struct stat& st, std::string* b
   }
   int failed = to < 0 ? errno : 0;
   if (to >= 0) {
-    if (fchmod(to, st.st_mode & 07777) != 0 || !CopyBytes(from, to) || fsync(to) != 0) failed = errno;
+    if (fchmod(to, st.st_mode & 07777) != 0 || !CopyBytes(from, to) || Sync(to) != 0) failed = errno;
     if (close(to) != 0 && failed == 0) failed = errno;
     if (failed != 0) unlink(name.c_str());
   }
@@ -158,9 +174,12 @@ bool KeepBackup(const std::string& target, const struct stat& st, std::string* b
 
 FileError IoError(int code) { return FileError{"E/A-Fehler " + std::to_string(code)}; }
 
+void SetSyncCall(SyncCall call) { syncCall.store(call != nullptr ? call : &fsync); }
+
 void MarkForBackup(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsMarked(st)) return;
+  const std::lock_guard lock(markedMutex);
   Marked().push_back(IdentityOf(st));
 }
 
@@ -217,17 +236,21 @@ FileResult ReplaceFile(const std::string& name, std::string_view contents, FileA
     if (fchmod(fd, 0600) != 0) return fail(errno);
   }
   if (!WriteAll(fd, contents)) return fail(errno);
-  if (fsync(fd) != 0) return fail(errno);
+  if (Sync(fd) != 0) return fail(errno);
   if (rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
   // Every byte is on the disk already (fsync); closing only drops the lock.
   close(fd);
 
-  // The rename itself reaches the disk with the folder; a failure here no
-  // longer puts the new contents at risk.
+  // The rename itself reaches the disk with the folder: until then a power
+  // cut may bring back the old file, so it is saved only once the folder
+  // is. A folder that cannot be opened for reading or a file system that
+  // cannot sync a folder (EINVAL) has nothing more to give.
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    (void)fsync(dir);
+    const int synced = Sync(dir);
+    const int error = errno;
     close(dir);
+    if (synced != 0 && error != EINVAL) return IoError(error);
   }
   return std::nullopt;
 }

@@ -31,6 +31,13 @@ constexpr int kCannotCreate = 105;
 [[nodiscard]] FileResult ReplaceFile(const std::string& name, std::string_view contents,
                                      FileAccess access, std::string* note = nullptr);
 
+// How a replacement reaches the disk: fsync(2) on the new file before it
+// is renamed over the old one, and on its folder after, before the save
+// counts as done. Tests put a counting or failing one in; nullptr puts
+// fsync back.
+using SyncCall = int (*)(int fd);
+void SetSyncCall(SyncCall call);
+
 // The open file could not be read whole (a malformed value, an overlong
 // line, a read error): the next replacement keeps its old contents first.
 // Marks follow the file itself (device, inode, size and modification

@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kMaxBytes = 1024 * 1024;
-constexpr int32_t kMaxOffset = 11 * 3600 + 59 * 60;
 
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -69,7 +68,7 @@ std::optional<SunOffset> ParseSunTime(std::string_view text) {
   const auto m = Digits(text.substr(4, 2), 2);
   if (!h || !m || *m > 59) return std::nullopt;
   const int32_t size = (*h * 60 + *m) * 60;
-  if (size > kMaxOffset) return std::nullopt;
+  if (size > kMaxSunOffset) return std::nullopt;
   result.offset = text[0] == '-' ? -size : size;
   return result;
 }
@@ -102,16 +101,6 @@ std::string OffsetText(const SunOffset& o) {
   const int32_t size = o.offset < 0 ? -o.offset : o.offset;
   return std::string(o.sunset ? "sunset " : "sunrise ") + (o.offset < 0 ? "-" : "+") + TwoDigits(size / 3600) + ":" +
          TwoDigits(size / 60 % 60);
-}
-
-const char* TwilightText(Twilight t) {
-  switch (t) {
-    case Twilight::Official: return "official";
-    case Twilight::Civil: return "civil";
-    case Twilight::Nautical: return "nautical";
-    case Twilight::Astronomical: return "astronomical";
-  }
-  return "official";
 }
 
 class Reader {
@@ -202,12 +191,12 @@ class Reader {
   }
 
   void ProgramKey(std::string_view key, std::string_view value) {
-    const auto bad = [&](const char* expected) {
+    const auto bad = [&](const std::string& expected) {
       Problem(std::string(key) + "=" + Echo(value) + " is not " + expected);
     };
     if (key == "start" || key == "end") {
       const auto sun = ParseSunTime(value);
-      if (!sun) return bad("sunrise or sunset with an offset from -11:59 to +11:59 (\"sunset -00:30\")");
+      if (!sun) return bad("sunrise or sunset with an offset from -" + MaxSunOffsetText() + " to +" + MaxSunOffsetText() + " (\"sunset -00:30\")");
       (key == "start" ? rule_.start : rule_.end).follow = sun;
     } else if (key == "start_not_before" || key == "start_not_after" || key == "end_not_before" ||
                key == "end_not_after") {
@@ -216,11 +205,9 @@ class Reader {
       SunTimeRule& t = key.substr(0, 5) == "start" ? rule_.start : rule_.end;
       (key.ends_with("before") ? t.notBefore : t.notAfter) = clock;
     } else if (key == "twilight") {
-      for (const Twilight t : {Twilight::Official, Twilight::Civil, Twilight::Nautical, Twilight::Astronomical}) {
-        if (value == TwilightText(t)) {
-          rule_.twilight = t;
-          return;
-        }
+      if (const auto t = TwilightNamed(value)) {
+        rule_.twilight = *t;
+        return;
       }
       bad("official, civil, nautical or astronomical");
     } else {
@@ -329,7 +316,7 @@ std::string RulesText(const SunRules& rules) {
         if (t.notBefore) text += std::string(name) + "_not_before = " + ClockText(*t.notBefore) + "\n";
         if (t.notAfter) text += std::string(name) + "_not_after = " + ClockText(*t.notAfter) + "\n";
       }
-      if (rule.twilight != Twilight::Official) text += std::string("twilight = ") + TwilightText(rule.twilight) + "\n";
+      if (rule.twilight != Twilight::Official) text += std::string("twilight = ") + TwilightName(rule.twilight) + "\n";
     }
   }
   if (!rules.holidays.empty()) {

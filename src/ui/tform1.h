@@ -208,6 +208,14 @@ class TForm1 : public QWidget {
   // its own edit.
   template <typename F>
   void EditFromWindow(F command);
+  // One field of the shown program, the seconds timer or the shown random
+  // window changed by change(values); the whole value goes to the controller.
+  template <typename F>
+  void EditProgram(int r, F change);
+  template <typename F>
+  void EditSecondsTimer(int r, F change);
+  template <typename F>
+  void EditWindow(int r, F change);
 
   std::optional<Snapshot> shown_;  // the snapshot last painted
   bool editing_ = false;           // an edit of the window's is on its way

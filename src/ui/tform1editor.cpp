@@ -211,7 +211,9 @@ void TForm1::EditFromWindow(F command) {
   editing_ = false;
 }
 
-void TForm1::ToggleButtonClick(int r) { controller_.ToggleRelay(r); }
+void TForm1::ToggleButtonClick(int r) {
+  controller_.CommandRelay(r, RelayCommand::Toggle, {CauseKind::TButton, 0, {}, false});
+}
 
 void TForm1::ModeListChange(int r) {
   EditFromWindow([&] { controller_.SetMode(r, rows_[At(r)].mode->currentIndex(), kSource); });
@@ -223,41 +225,60 @@ void TForm1::ProgramListChange(int r) {
   RefreshEditor();
 }
 
-void TForm1::DayListChange(int r) {
+// The editor changes one field at a time: the shown program as it is, with
+// that field changed, goes to the controller whole.
+template <typename F>
+void TForm1::EditProgram(int r, F change) {
   const int p = ShownProgram(store_, r);
-  EditFromWindow([&] { controller_.SetProgramDay(r, p, rows_[At(r)].day->currentIndex(), kSource); });
+  ProgramValues values = controller_.Program(r, p);
+  change(values);
+  EditFromWindow([&] { controller_.SetProgram(r, p, values, kSource); });
+}
+
+template <typename F>
+void TForm1::EditSecondsTimer(int r, F change) {
+  SecondsTimerValues values = controller_.SecondsTimer(r);
+  change(values);
+  EditFromWindow([&] { controller_.SetSecondsTimer(r, values, kSource); });
+}
+
+template <typename F>
+void TForm1::EditWindow(int r, F change) {
+  const int w = ShownWindow(store_, r);
+  WindowValues values = controller_.RandomWindow(r, w);
+  change(values);
+  EditFromWindow([&] { controller_.SetRandomWindow(r, w, values, kSource); });
+}
+
+void TForm1::DayListChange(int r) {
+  EditProgram(r, [&](ProgramValues& v) { v.day = rows_[At(r)].day->currentIndex(); });
   RefreshEditor();
 }
 
 void TForm1::DatePickerChange(int r) {
-  const int p = ShownProgram(store_, r);
-  EditFromWindow([&] { controller_.SetProgramDate(r, p, ValueOfDate(rows_[At(r)].date->date()), kSource); });
+  EditProgram(r, [&](ProgramValues& v) { v.date = ValueOfDate(rows_[At(r)].date->date()); });
 }
 
 void TForm1::StartPickerChange(int r) {
-  const int p = ShownProgram(store_, r);
   const QDateTimeEdit* picker = rows_[At(r)].start;
   const double value = StartIsTimeOfDayOnly(r) ? ValueOfTime(picker->time()) : ValueOfDateTime(picker->dateTime());
-  EditFromWindow([&] { controller_.SetProgramStart(r, p, value, kSource); });
+  EditProgram(r, [&](ProgramValues& v) { v.start = value; });
 }
 
 void TForm1::EndPickerChange(int r) {
-  const int p = ShownProgram(store_, r);
-  EditFromWindow([&] { controller_.SetProgramEnd(r, p, ValueOfDateTime(rows_[At(r)].end->dateTime()), kSource); });
+  EditProgram(r, [&](ProgramValues& v) { v.end = ValueOfDateTime(rows_[At(r)].end->dateTime()); });
 }
 
 void TForm1::RepeatClick(int r) {
-  EditFromWindow([&] { controller_.SetSecondsRepeat(r, rows_[At(r)].repeat->isChecked(), kSource); });
+  EditSecondsTimer(r, [&](SecondsTimerValues& v) { v.repeat = rows_[At(r)].repeat->isChecked(); });
 }
 
 void TForm1::StartAfterChange(int r) {
-  const int32_t seconds = ParseInteger(rows_[At(r)].startAfter->text().toStdString());
-  EditFromWindow([&] { controller_.SetSecondsStartAfter(r, seconds, kSource); });
+  EditSecondsTimer(r, [&](SecondsTimerValues& v) { v.startAfter = ParseInteger(rows_[At(r)].startAfter->text().toStdString()); });
 }
 
 void TForm1::EndAfterChange(int r) {
-  const int32_t seconds = ParseInteger(rows_[At(r)].endAfter->text().toStdString());
-  EditFromWindow([&] { controller_.SetSecondsEndAfter(r, seconds, kSource); });
+  EditSecondsTimer(r, [&](SecondsTimerValues& v) { v.endAfter = ParseInteger(rows_[At(r)].endAfter->text().toStdString()); });
 }
 
 void TForm1::WindowListChange(int r) {
@@ -266,21 +287,15 @@ void TForm1::WindowListChange(int r) {
 }
 
 void TForm1::MaxMinutesChange(int r) {
-  const int w = ShownWindow(store_, r);
-  const int32_t minutes = ParseInteger(rows_[At(r)].maxMinutes->text().toStdString());
-  EditFromWindow([&] { controller_.SetWindowMaxMinutes(r, w, minutes, kSource); });
+  EditWindow(r, [&](WindowValues& v) { v.maxMinutes = ParseInteger(rows_[At(r)].maxMinutes->text().toStdString()); });
 }
 
 void TForm1::WindowStartChange(int r) {
-  const int w = ShownWindow(store_, r);
-  EditFromWindow(
-      [&] { controller_.SetWindowStart(r, w, ValueOfDateTime(rows_[At(r)].windowStart->dateTime()), kSource); });
+  EditWindow(r, [&](WindowValues& v) { v.start = ValueOfDateTime(rows_[At(r)].windowStart->dateTime()); });
 }
 
 void TForm1::WindowEndChange(int r) {
-  const int w = ShownWindow(store_, r);
-  EditFromWindow(
-      [&] { controller_.SetWindowEnd(r, w, ValueOfDateTime(rows_[At(r)].windowEnd->dateTime()), kSource); });
+  EditWindow(r, [&](WindowValues& v) { v.end = ValueOfDateTime(rows_[At(r)].windowEnd->dateTime()); });
 }
 
 }  // namespace quibrano

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "editvalues.h"
 #include "relaycommand.h"
 #include "snapshot.h"
 #include "store.h"
@@ -29,22 +30,6 @@ struct WebResult {
   static WebResult Failed(std::string why) { return {false, std::move(why), true}; }
 };
 
-// One timer program as the editor shows it: the day code (0 "Date", 1..7
-// So..Sa, 8 Mo-Fr, 9 Sa-So, 10 Mo-So), the date (whole days since
-// 1899-12-30) and the two times (fractions of a day).
-struct ProgramValues {
-  int32_t day = 0;
-  double date = 0;
-  double start = 0;
-  double end = 0;
-};
-
-struct WindowValues {
-  double start = 0;
-  double end = 0;
-  int32_t maxMinutes = 0;
-};
-
 // Everything the window's editor changes.
 struct WebConfig {
   std::array<std::string, 8> captions{};  // relays 1..6, K1, K2
@@ -60,7 +45,6 @@ struct WebConfig {
 
 // Counters for /metrics that only the program's side knows.
 struct BackendCounters {
-  std::array<uint64_t, kRelays> switchesOn{};  // relay switched on, by relay
   std::vector<std::pair<std::string, uint64_t>> switchesByCause;  // "timer program", ...
   // Known only where the link counts them.
   std::optional<uint64_t> pollCycles;
@@ -68,6 +52,9 @@ struct BackendCounters {
   bool mqttConnected = false;
   bool mqttConfigured = false;
   uint64_t journalDropped = 0;
+  // With [relays] restore: whether the last write of the relays' state
+  // failed (none when the state is not kept).
+  std::optional<bool> relayStateFailing;
 };
 
 class WebBackend : public QObject {

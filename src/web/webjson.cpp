@@ -8,17 +8,10 @@
 
 #include "datetime.h"
 #include "filetext.h"
+#include "modetexts.h"
 
 namespace quibrano {
 namespace {
-
-constexpr std::array<const char*, 11> kModeNames = {"Toggle",    "Timer",     "IfK1",      "IfK2",
-                                                    "IfK1AndK2", "IfK1OrK2",  "IfK1NorK2", "IfK1XorK2",
-                                                    "SecTimer",  "Random",    "ClockPulse"};
-constexpr std::array<const char*, 11> kDayNames = {"Date", "So", "Mo", "Di", "Mi", "Do",
-                                                   "Fr", "Sa", "Mo-Fr", "Sa-So", "Mo-So"};
-constexpr std::array<const char*, 4> kTwilights = {"official", "civil", "nautical", "astronomical"};
-constexpr int32_t kMaxOffset = 11 * 3600 + 59 * 60;
 
 // Captions are bytes as the settings file holds them: UTF-8 where they are
 // UTF-8, else Latin-1, the same reading as everywhere else.
@@ -50,7 +43,7 @@ std::optional<SunOffset> OffsetFromText(const QString& text) {
     const int h = m.captured(3).toInt(), min = m.captured(4).toInt();
     if (min > 59) return std::nullopt;
     const int32_t size = (h * 60 + min) * 60;
-    if (size > kMaxOffset) return std::nullopt;
+    if (size > kMaxSunOffset) return std::nullopt;
     o.offset = m.captured(2) == QLatin1String("-") ? -size : size;
   }
   return o;
@@ -103,7 +96,7 @@ std::string ReadSunTime(const QJsonValue& v, const char* which, SunTimeRule& rul
       const auto offset = f.isString() ? OffsetFromText(f.toString()) : std::nullopt;
       if (!offset)
         return std::string(which) + ".follow must be \"sunrise\" or \"sunset\" with an offset like \"-00:30\" "
-               "(at most 11:59), or null";
+               "(at most " + MaxSunOffsetText() + "), or null";
       r.follow = offset;
     }
   }
@@ -115,24 +108,24 @@ std::string ReadSunTime(const QJsonValue& v, const char* which, SunTimeRule& rul
 
 }  // namespace
 
-const char* ModeName(int32_t mode) {
-  return mode >= 0 && mode < static_cast<int32_t>(kModeNames.size()) ? kModeNames[static_cast<size_t>(mode)] : "";
-}
+QString ModeName(int32_t mode) { return QString::fromStdString(ModeKey(mode)); }
 
-std::optional<int32_t> ModeFromName(const QString& name) {
-  for (size_t i = 0; i < kModeNames.size(); ++i)
-    if (name == QLatin1String(kModeNames[i])) return static_cast<int32_t>(i);
-  return std::nullopt;
-}
+std::optional<int32_t> ModeFromName(const QString& name) { return ModeKeyNamed(name.toStdString()); }
 
-const char* DayName(int32_t code) {
-  return code >= 0 && code < static_cast<int32_t>(kDayNames.size()) ? kDayNames[static_cast<size_t>(code)] : "";
-}
+QString DayName(int32_t code) { return QString::fromStdString(DayCodeText(code)); }
 
-std::optional<int32_t> DayFromName(const QString& name) {
-  for (size_t i = 0; i < kDayNames.size(); ++i)
-    if (name == QLatin1String(kDayNames[i])) return static_cast<int32_t>(i);
-  return std::nullopt;
+std::optional<int32_t> DayFromName(const QString& name) { return DayCodeNamed(name.toStdString()); }
+
+QJsonObject ChoicesJson() {
+  QJsonArray modes, days, twilights;
+  for (int32_t m = 0; m < kModeCount; ++m) modes.append(ModeName(m));
+  for (int32_t d = 0; d < kDayCodeCount; ++d) days.append(DayName(d));
+  for (int t = 0; t < kTwilights; ++t) twilights.append(TwilightName(static_cast<Twilight>(t)));
+  return {{"modes", modes},
+          {"days", days},
+          {"twilights", twilights},
+          {"offset_limit", QString::fromStdString(MaxSunOffsetText())},
+          {"offset_limit_seconds", kMaxSunOffset}};
 }
 
 std::optional<double> TimeFromText(const QString& text) {
@@ -219,7 +212,7 @@ QJsonObject SnapshotJson(const Snapshot& s) {
                            .arg(Two(date.month), Two(date.day), ClockOf(static_cast<int32_t>(second)),
                                 s.utcOffsetSeconds < 0 ? QStringLiteral("-") : QStringLiteral("+"),
                                 Two(offset / 3600), Two(offset / 60 % 60));
-  return {{"relays", relays},
+  QJsonObject state{{"relays", relays},
           {"inputs",
            QJsonObject{{"k1", s.k1Closed ? "closed" : "open"},
                        {"k2", s.k2Closed ? "closed" : "open"},
@@ -240,6 +233,8 @@ QJsonObject SnapshotJson(const Snapshot& s) {
           {"time", s.epochSeconds == 0 ? QJsonValue() : QJsonValue(time)},
           {"date_line", QString::fromStdString(s.dateLine)},
           {"time_line", QString::fromStdString(s.timeLine)}};
+  if (!s.relayStateProblem.empty()) state.insert("relay_state_problem", QString::fromStdString(s.relayStateProblem));
+  return state;
 }
 
 Snapshot LiveStateKey(const Snapshot& s) {
@@ -264,7 +259,7 @@ QJsonObject ConfigJson(const WebConfig& c) {
                                   {"end", TimeTextOf(v.end)},
                                   {"sun", QJsonObject{{"start", SunTimeJson(sun.start)},
                                                       {"end", SunTimeJson(sun.end)},
-                                                      {"twilight", kTwilights[static_cast<size_t>(sun.twilight)]}}}});
+                                                      {"twilight", TwilightName(sun.twilight)}}}});
     }
     QJsonArray windows;
     for (int w = 0; w < kWindows; ++w) {
@@ -292,9 +287,7 @@ QJsonObject ConfigJson(const WebConfig& c) {
       if ((h.relays >> r) & 1) which.append(r + 1);
     holidays.append(QJsonObject{{"first", DateTextOf(h.first)}, {"last", DateTextOf(h.last)}, {"relays", which}});
   }
-  QJsonArray modes, days;
-  for (const char* m : kModeNames) modes.append(m);
-  for (const char* d : kDayNames) days.append(d);
+  const QJsonObject choices = ChoicesJson();
   return {{"relays", relays},
           {"inputs", QJsonArray{QJsonObject{{"number", 1}, {"caption", Caption(c.captions[6])}},
                                 QJsonObject{{"number", 2}, {"caption", Caption(c.captions[7])}}}},
@@ -303,15 +296,20 @@ QJsonObject ConfigJson(const WebConfig& c) {
           {"location", c.location ? QJsonValue(QJsonObject{{"latitude", c.location->latitude},
                                                            {"longitude", c.location->longitude}})
                                   : QJsonValue()},
-          {"modes", modes},
-          {"days", days}};
+          {"modes", choices.value("modes")},
+          {"days", choices.value("days")},
+          {"choices", choices}};
 }
 
 std::string ReadProgram(const QJsonObject& body, ProgramValues& values) {
   ProgramValues v = values;
   if (body.contains("day")) {
     const auto day = body.value("day").isString() ? DayFromName(body.value("day").toString()) : std::nullopt;
-    if (!day) return "day must be one of Date, So, Mo, Di, Mi, Do, Fr, Sa, Mo-Fr, Sa-So, Mo-So";
+    if (!day) {
+      std::string names;
+      for (int32_t d = 0; d < kDayCodeCount; ++d) names += (d == 0 ? "" : ", ") + DayCodeText(d);
+      return "day must be one of " + names;
+    }
     v.day = *day;
   }
   if (body.contains("date")) {
@@ -379,14 +377,9 @@ std::string ReadSunRule(const QJsonObject& body, ProgramSunRule& rule) {
       if (auto why = ReadSunTime(it.value(), key.c_str(), it.key() == "start" ? r.start : r.end); !why.empty())
         return why;
     } else if (it.key() == "twilight") {
-      bool found = false;
-      for (size_t i = 0; i < kTwilights.size(); ++i) {
-        if (it.value().toString() == QLatin1String(kTwilights[i])) {
-          r.twilight = static_cast<Twilight>(i);
-          found = true;
-        }
-      }
-      if (!found) return "twilight must be official, civil, nautical or astronomical";
+      const auto twilight = TwilightNamed(it.value().toString().toStdString());
+      if (!twilight) return "twilight must be official, civil, nautical or astronomical";
+      r.twilight = *twilight;
     } else {
       return "unknown field " + it.key().toStdString() + "; a sun rule has start, end, twilight";
     }

@@ -14,12 +14,15 @@
 
 namespace quibrano {
 
-// "Toggle", "Timer", "IfK1", ... "ClockPulse" for the mode values 0..10.
-const char* ModeName(int32_t mode);
+// The API's names of the modes ("Toggle", "IfK1", ...) and the day codes
+// ("Date", "So", ... "Mo-So"), as their home in the core gives them.
+QString ModeName(int32_t mode);
 std::optional<int32_t> ModeFromName(const QString& name);
-// "Date", "So" .. "Sa", "Mo-Fr", "Sa-So", "Mo-So" for the day codes 0..10.
-const char* DayName(int32_t code);
+QString DayName(int32_t code);
 std::optional<int32_t> DayFromName(const QString& name);
+// What the page offers to choose from, from the same homes: the modes, the
+// day codes, the twilights and the sun offset's limit.
+QJsonObject ChoicesJson();
 
 // "time" is null until the clock has ticked: a page shows no time rather
 // than 1970.

@@ -652,6 +652,10 @@ WebServer::Reply WebServer::Metrics() {
   }
   Metric(out, "quibrano_journal_lines_dropped_total", "counter", "Journal lines standard error or the file did not take.");
   out += "quibrano_journal_lines_dropped_total " + QByteArray::number(static_cast<qulonglong>(c.journalDropped)) + '\n';
+  if (c.relayStateFailing) {
+    Metric(out, "quibrano_relay_state_write_failed", "gauge", "Whether the last write of the relays' power-on state failed.");
+    out += QByteArray("quibrano_relay_state_write_failed ") + (*c.relayStateFailing ? "1" : "0") + '\n';
+  }
   return Reply{200, out, "text/plain; version=0.0.4; charset=utf-8", {}};
 }
 

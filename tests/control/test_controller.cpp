@@ -32,6 +32,9 @@
 namespace quibrano {
 namespace {
 
+// The window's T button, as the window sends it.
+void TButton(Controller& c, int r) { c.CommandRelay(r, RelayCommand::Toggle, {CauseKind::TButton, 0, {}, false}); }
+
 using testsupport::FreeTcpPort;
 using testsupport::PseudoTerminal;
 
@@ -307,7 +310,7 @@ TEST_F(ControllerTest, LoadResetsAndStartsSaveStartsFailuresDoNeither) {
   Controller& c = Ctl();
   QSignalSpy spy(&c, &Controller::relayChanged);
   store.RelayWord = 0x21;
-  c.ToggleRelay(1);  // the known word is 0x21 | 0x02 from here
+  TButton(c, 1);  // the known word is 0x21 | 0x02 from here
   spy.clear();
   store.SecondsTimer[2].Elapsed = 50;
 
@@ -441,8 +444,8 @@ TEST_P(RelayCauseTest, EachChangedRelayComesOnceWithItsCause) {
   store.RelayWord = cc.before;
   c.Reset();  // the word the controller knows: 0
   store.RelayWord = cc.before;
-  c.ToggleRelay(0);  // known: before with relay 1 flipped
-  c.ToggleRelay(0);  // and back: the known word is before
+  TButton(c, 0);  // known: before with relay 1 flipped
+  TButton(c, 0);  // and back: the known word is before
   QSignalSpy spy(&c, &Controller::relayChanged);
   cc.act(c);
   ExpectChanges(spy, cc.want);
@@ -451,8 +454,8 @@ TEST_P(RelayCauseTest, EachChangedRelayComesOnceWithItsCause) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, RelayCauseTest,
     ::testing::Values(
-        CauseCase{"TButtonOn", 0x00, [](Controller& c) { c.ToggleRelay(2); }, {{2, true, CauseKind::TButton}}},
-        CauseCase{"TButtonOff", 0x3F, [](Controller& c) { c.ToggleRelay(5); }, {{5, false, CauseKind::TButton}}},
+        CauseCase{"TButtonOn", 0x00, [](Controller& c) { TButton(c, 2); }, {{2, true, CauseKind::TButton}}},
+        CauseCase{"TButtonOff", 0x3F, [](Controller& c) { TButton(c, 5); }, {{5, false, CauseKind::TButton}}},
         CauseCase{"Reset",
                   0x25,
                   [](Controller& c) { c.Reset(); },
@@ -572,8 +575,8 @@ TEST_F(ControllerTest, AChangeIsInTheSnapshotBeforeAnyoneHearsOfIt) {
     seen.push_back(c.State().relays[static_cast<size_t>(change.relay)].on);
   });
   QSignalSpy states(&c, &Controller::stateChanged);
-  c.ToggleRelay(4);
-  c.ToggleRelay(4);
+  TButton(c, 4);
+  TButton(c, 4);
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
   EXPECT_EQ(states.count(), 2);
   c.ChoosePort(2);  // nothing else changed: one change told
@@ -636,21 +639,21 @@ TEST_F(ControllerTest, TheLocationIsKeptInQuibranoConfOrNotTakenAtAll) {
   conf.close();
   Controller& c = Ctl();
   QSignalSpy edits(&c, &Controller::configChanged);
-  EXPECT_EQ(c.SetLocation(Place{52.52, 13.405}, "web 192.0.2.7"), "");
+  EXPECT_TRUE(c.SetLocation(Place{52.52, 13.405}, "web 192.0.2.7"));
   ASSERT_TRUE(store.Location.has_value());
   EXPECT_EQ(store.Location->latitude, 52.52);
   ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
   EXPECT_EQ(conf.readAll().toStdString(), "# mine\n[web]\nport = 0\n\n[location]\nlatitude = 52.52\nlongitude = 13.405\n");
   conf.close();
   EXPECT_EQ(edits.count(), 1);
-  EXPECT_EQ(c.SetLocation(Place{52.52, 13.405}, "window"), "") << "the same place again";
+  EXPECT_TRUE(c.SetLocation(Place{52.52, 13.405}, "window")) << "the same place again";
   EXPECT_EQ(edits.count(), 1);
 
-  EXPECT_FALSE(c.SetLocation(Place{91.0, 0.0}, "web 192.0.2.7").empty());
+  EXPECT_FALSE(c.SetLocation(Place{91.0, 0.0}, "web 192.0.2.7"));
   // A folder where the file should be: even root cannot replace it.
   ASSERT_TRUE(conf.remove());
   ASSERT_TRUE(QDir(folder_.path()).mkdir("quibrano.conf"));
-  const std::string why = c.SetLocation(std::nullopt, "web 192.0.2.7");
+  const std::string why = c.SetLocation(std::nullopt, "web 192.0.2.7").why;
   EXPECT_EQ(why, "quibrano.conf not written: it is not a regular file");
   ASSERT_TRUE(store.Location.has_value()) << "nothing changed in memory";
   EXPECT_EQ(store.Location->longitude, 13.405);
@@ -671,14 +674,14 @@ TEST_F(ControllerTest, TimesTodayAreThoseTheProgramsActOn) {
   EXPECT_EQ(today().start, (ProgramTimeToday{Source::NoLocation, 7 * 3600 + 15 * 60, "sunset -00:30"}));
   EXPECT_EQ(today().end, (ProgramTimeToday{Source::Typed, 22 * 3600, ""}));
 
-  ASSERT_EQ(c.SetLocation(Place{52.52, 13.405}, "window"), "");
+  ASSERT_TRUE(c.SetLocation(Place{52.52, 13.405}, "window"));
   const int32_t sunset = ComputeSunDay(store, TestNow().day).start[1][0];
   ASSERT_GE(sunset, 0);
   EXPECT_EQ(today().start, (ProgramTimeToday{Source::Sun, sunset, "sunset -00:30"}));
   EXPECT_EQ(today().end, (ProgramTimeToday{Source::Typed, 22 * 3600, ""}));
 
   // Longyearbyen in May: the sun does not set.
-  ASSERT_EQ(c.SetLocation(Place{78.22, 15.65}, "window"), "");
+  ASSERT_TRUE(c.SetLocation(Place{78.22, 15.65}, "window"));
   EXPECT_EQ(today().start, (ProgramTimeToday{Source::NoEvent, 0, "sunset -00:30"}));
   rule.start.notAfter = 21 * 3600;
   rule.twilight = Twilight::Civil;

@@ -30,6 +30,9 @@
 namespace quibrano {
 namespace {
 
+// The window's T button, as the window sends it.
+void TButton(Controller& c, int r) { c.CommandRelay(r, RelayCommand::Toggle, {CauseKind::TButton, 0, {}, false}); }
+
 constexpr double kSecondsPerDay = 86'400.0;
 double At(int h, int m, int s) { return ((h * 60 + m) * 60 + s) / kSecondsPerDay; }
 int32_t MsAt(int h, int m, int s, int ms = 0) { return ((h * 60 + m) * 60 + s) * 1000 + ms; }
@@ -131,7 +134,7 @@ TEST_P(CauseTable, GivesItsJournalLine) {
 }
 
 const CauseRow kRows[] = {
-    {"TButton", [](JournalCauses&, Controller&) {}, [](JournalCauses&, Controller& c) { c.ToggleRelay(0); },
+    {"TButton", [](JournalCauses&, Controller&) {}, [](JournalCauses&, Controller& c) { TButton(c, 0); },
      {"quibrano.switch relay 1 \"Licht\" on (T button)"}},
     {"TimerProgram",
      [](JournalCauses& t, Controller&) {
@@ -179,12 +182,12 @@ const CauseRow kRows[] = {
      {"quibrano.switch relay 6 \"Uhr\" on (clock pulse)", "quibrano.switch relay 6 \"Uhr\" off (clock pulse)"}},
     {"Reset",
      [](JournalCauses&, Controller& c) {
-       c.ToggleRelay(0);
-       c.ToggleRelay(2);
+       TButton(c, 0);
+       TButton(c, 2);
      },
      [](JournalCauses&, Controller& c) { c.Reset(); },
      {"quibrano.switch relay 1 \"Licht\" off (RESET)", "quibrano.switch relay 3 \"Pumpe\" off (RESET)"}},
-    {"Load", [](JournalCauses&, Controller& c) { c.ToggleRelay(1); },
+    {"Load", [](JournalCauses&, Controller& c) { TButton(c, 1); },
      [](JournalCauses& t, Controller& c) { EXPECT_FALSE(c.Load(t.Path("relays.dat")).has_value()); },
      {"quibrano.switch relay 2 \" R2 \" off (load)"}},
     {"Mqtt", [](JournalCauses&, Controller&) {},

@@ -74,9 +74,11 @@ class RestorerTest : public ::testing::Test {
     ASSERT_FALSE(controller_->StartUp().has_value());
     Controller& c = *controller_;
     ASSERT_TRUE(c.SetMode(0, Timer, "test"));
-    ASSERT_TRUE(c.SetProgramDay(0, 0, 10, "test"));
-    ASSERT_TRUE(c.SetProgramStart(0, 0, (14 * 60 + 31) / 1440.0, "test"));
-    ASSERT_TRUE(c.SetProgramEnd(0, 0, 15.0 / 24, "test"));
+    ProgramValues program = c.Program(0, 0);
+    program.day = 10;
+    program.start = (14 * 60 + 31) / 1440.0;
+    program.end = 15.0 / 24;
+    ASSERT_TRUE(c.SetProgram(0, 0, program, "test"));
     ASSERT_TRUE(c.SetHolidays({{DaysFromCivil({2024, 12, 24}), DaysFromCivil({2024, 12, 26}), 0b11}}, "test"));
     ASSERT_FALSE(c.Save("yard.dat").has_value());
     restorer_ = std::make_unique<Restorer>(c, "4.1");
@@ -93,12 +95,16 @@ class RestorerTest : public ::testing::Test {
     Controller& c = *controller_;
     ASSERT_TRUE(c.SetMode(0, Toggle, "web 192.0.2.7"));
     ASSERT_TRUE(c.SetMode(3, SecTimer, "web 192.0.2.7"));
-    ASSERT_TRUE(c.SetSecondsStartAfter(3, 40, "web 192.0.2.7"));
-    ASSERT_TRUE(c.SetWindowStart(5, 1, 0.25, "web 192.0.2.7"));
+    SecondsTimerValues seconds = c.SecondsTimer(3);
+    seconds.startAfter = 40;
+    ASSERT_TRUE(c.SetSecondsTimer(3, seconds, "web 192.0.2.7"));
+    WindowValues window = c.RandomWindow(5, 1);
+    window.start = 0.25;
+    ASSERT_TRUE(c.SetRandomWindow(5, 1, window, "web 192.0.2.7"));
     ASSERT_TRUE(c.SetSunRule(1, 0, {}, "web 192.0.2.7"));
     ASSERT_TRUE(c.SetHolidays({}, "web 192.0.2.7"));
     ASSERT_TRUE(c.SetCaption(0, "Brunnen", "web 192.0.2.7"));
-    ASSERT_EQ(c.SetLocation(Place{48.1, 11.6}, "web 192.0.2.7"), "");
+    ASSERT_TRUE(c.SetLocation(Place{48.1, 11.6}, "web 192.0.2.7"));
     ASSERT_FALSE(c.Save("yard.dat").has_value());
     Write("relf.ini", "yard.dat\r\ngeheim\r\n26535\r\nBrunnen\r\nHof\r\nR3\r\nR4\r\nR5\r\nUhr\r\nK1\r\nK2\r\n0\r\n");
   }

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include <functional>
 #include <string>
@@ -336,6 +338,56 @@ TEST(StaleTemporaryFiles, OnlyOldUnheldOwnTemporaryFilesAreRemoved) {
                                       ".quibrano-cccccccccccc.tmp", ".quibrano-dddddddddddd.tmp",
                                       ".quibrano-eeeeeeeeeeee.tmp", "relays.dat"}));
   EXPECT_EQ(RemoveStaleTemporaryFiles("missing-folder"), 0);
+}
+
+// What each sync saw: a folder or a file, and what the target held then.
+struct SyncSeen {
+  bool folder;
+  std::string target;
+};
+std::vector<SyncSeen> syncs;
+std::string syncTarget;
+int failFolderSync = 0;  // an errno to fail the folder's sync with
+
+int CountingSync(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  std::string held;
+  if (FILE* f = std::fopen(syncTarget.c_str(), "rb")) {
+    char buffer[256];
+    held.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+    std::fclose(f);
+  }
+  syncs.push_back({S_ISDIR(st.st_mode), held});
+  if (S_ISDIR(st.st_mode) && failFolderSync != 0) {
+    errno = failFolderSync;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+// A replacement counts as saved only once the new file and the folder that
+// names it are on the disk: the file before the rename, the folder after.
+TEST(ReplaceFileSync, SyncsTheFileThenItsFolderBeforeItCountsAsSaved) {
+  TempFolder folder;
+  syncTarget = (folder.path() / "state").string();
+  ASSERT_FALSE(ReplaceFile(syncTarget, "old\n", FileAccess::Shared).has_value());
+  SetSyncCall(&CountingSync);
+  syncs.clear();
+  failFolderSync = 0;
+  EXPECT_FALSE(ReplaceFile(syncTarget, "new\n", FileAccess::Shared).has_value());
+  ASSERT_EQ(syncs.size(), 2u);
+  EXPECT_FALSE(syncs[0].folder);
+  EXPECT_EQ(syncs[0].target, "old\n") << "the new file is synced before it replaces the old one";
+  EXPECT_TRUE(syncs[1].folder);
+  EXPECT_EQ(syncs[1].target, "new\n");
+
+  // A folder that does not reach the disk is no save.
+  failFolderSync = EIO;
+  const FileResult failed = ReplaceFile(syncTarget, "newer\n", FileAccess::Shared);
+  SetSyncCall(nullptr);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->text, "E/A-Fehler " + std::to_string(EIO));
 }
 
 }  // namespace

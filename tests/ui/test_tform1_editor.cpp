@@ -477,17 +477,46 @@ TEST_F(Form1Test, AnEditFromElsewhereShowsInTheEditor) {
   EXPECT_TRUE(Ctl().SetMode(2, Random, "web 192.0.2.7"));
   EXPECT_EQ(f.Row(2).mode->currentIndex(), Random);
   EXPECT_TRUE(f.Row(2).randomPanel->isVisibleTo(&f));
-  EXPECT_TRUE(Ctl().SetWindowMaxMinutes(2, 0, 45, "web 192.0.2.7"));
+  WindowValues window = Ctl().RandomWindow(2, 0);
+  window.maxMinutes = 45;
+  EXPECT_TRUE(Ctl().SetRandomWindow(2, 0, window, "web 192.0.2.7"));
   EXPECT_EQ(f.Row(2).maxMinutes->text(), QStringLiteral("45"));
   EXPECT_EQ(journal.lines(), (std::vector<std::string>{"relay 3 seconds timer start after 12 s (window)",
                                                        "relay 3 mode Random (web 192.0.2.7)",
                                                        "relay 3 random window 1 at most 45 min (web 192.0.2.7)"}));
   // What no list offers is refused and changes nothing.
   EXPECT_FALSE(Ctl().SetMode(2, ClockPulse, "web 192.0.2.7"));
-  EXPECT_FALSE(Ctl().SetProgramDay(2, 6, 1, "web 192.0.2.7"));
+  EXPECT_FALSE(Ctl().SetProgram(2, 6, ProgramValues{1, 0, 0, 0}, "web 192.0.2.7"));
   EXPECT_FALSE(Ctl().SetCaption(0, "zwei\r\nZeilen", "web 192.0.2.7"));
   EXPECT_EQ(store.Modes(2), Random);
   EXPECT_EQ(journal.lines().size(), 3u);
+}
+
+// The page edits a program whole; which program the window shows stays
+// the window's own choice, and the edit is one line and one change.
+TEST_F(Form1Test, AProgramEditedFromThePageLeavesTheWindowsSelection) {
+  TForm1& f = Form();
+  store.Modes(1) = Timer;
+  store.SelectedProgram(1) = 0;
+  store.ProgramDay(1, 0) = 10;
+  store.ProgramStart(1, 0) = EncodeTime(6, 0, 0);
+  store.ProgramDay(1, 2) = 10;
+  store.ProgramStart(1, 2) = EncodeTime(20, 0, 0);
+  store.ProgramEnd(1, 2) = EncodeTime(23, 0, 0);
+  f.RefreshEditor();
+  std::vector<std::string> sources;
+  QObject::connect(&Ctl(), &Controller::configChanged, &f, [&](const std::string& source) { sources.push_back(source); });
+  EditLines journal;
+
+  const double date = store.ProgramDate(1, 2);
+  ASSERT_TRUE(Ctl().SetProgram(1, 2, ProgramValues{8, date, EncodeTime(7, 0, 0), EncodeTime(22, 0, 0)}, "web 192.0.2.7"));
+  EXPECT_EQ(store.SelectedProgram(1), 0);
+  EXPECT_EQ(f.Row(1).program->currentIndex(), 0);
+  EXPECT_EQ(f.Row(1).start->time(), QTime(6, 0, 0)) << "the window still shows program 1";
+  EXPECT_EQ(store.ProgramDay(1, 2), 8);
+  EXPECT_EQ(journal.lines(), (std::vector<std::string>{"relay 2 timer program 3: Mo-Fr 07:00:00-22:00:00, was Mo-So "
+                                                       "20:00:00-23:00:00 (web 192.0.2.7)"}));
+  EXPECT_EQ(sources, (std::vector<std::string>{"web 192.0.2.7"}));
 }
 
 TEST_F(Form1Test, ASunFollowingTimeShowsTheNewDaysTimeWhenTheDayBegins) {
