@@ -229,9 +229,11 @@ FileResult ReplaceFile(const std::string& name, std::string_view contents, FileA
 
   if (exists) {
     // The replacement is the same file to its owner and to others: owner
-    // first (a change of owner clears set-id bits), then the mode.
+    // first (a change of owner clears set-id bits), then the mode. A file
+    // holding a secret is its owner's alone, whatever mode it was given.
     (void)fchown(fd, old.st_uid, old.st_gid);
-    if (fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : old.st_mode & 07777;
+    if (fchmod(fd, mode) != 0) return fail(errno);
   } else if (access == FileAccess::OwnerOnly) {
     if (fchmod(fd, 0600) != 0) return fail(errno);
   }

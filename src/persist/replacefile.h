@@ -13,7 +13,7 @@ namespace quibrano {
 
 enum class FileAccess {
   Shared,     // a new file as the umask allows
-  OwnerOnly,  // a new file readable and writable by its owner only
+  OwnerOnly,  // readable and writable by its owner only, new or replaced
 };
 
 // "E/A-Fehler <code>".
@@ -24,8 +24,8 @@ constexpr int kCannotCreate = 105;
 // missing or read-only folder, a name that is a folder or a device) or is
 // one the user may not write (root: one without any write permission bit);
 // the errno of the failing step after that. The temporary file never
-// outlives a failure. An existing file keeps its mode and, where allowed,
-// its owner. When the file was marked by MarkForBackup, its old contents
+// outlives a failure. An existing file keeps its owner where allowed, and
+// its mode unless access is OwnerOnly. When the file was marked by MarkForBackup, its old contents
 // are first copied to "<file>.bak" (".bak.1" to ".bak.9" when that exists
 // already) and *note, when given, says so; a failed copy fails the save.
 [[nodiscard]] FileResult ReplaceFile(const std::string& name, std::string_view contents,

@@ -191,7 +191,8 @@ TEST_F(SaveTest, ALinkStaysALinkAndTheFileItNamesIsReplaced) {
 // A file the user may not write is never replaced, however writable its
 // folder: for an unprivileged user the kernel's own answer decides (a file
 // of another owner counts too), for root a file without any write
-// permission bit. A replaced file keeps its mode.
+// permission bit. A replaced configuration keeps its mode; replaced
+// settings are their owner's only.
 struct ProtectedCase {
   const char* name;
   bool settings;  // relf.ini rather than the configuration
@@ -227,7 +228,7 @@ TEST_P(ProtectedFileTest, IsRefusedWithE105AndLeftAsItWas) {
   const int outcome = c.asNobody ? RunAsNobody(save) : save();
   EXPECT_EQ(outcome, c.replaced ? 0 : 1);
   EXPECT_EQ(ReadBytes(file) == kOldContents, !c.replaced);
-  EXPECT_EQ(fs::status(file).permissions(), fs::perms(c.mode));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(c.settings && c.replaced ? 0600 : c.mode));
   EXPECT_EQ(FolderEntries("."), std::vector<std::string>{file});
 }
 
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProtectedCase{"ConfigOfAnotherOwner", false, 0644, false, true, false},
         ProtectedCase{"SettingsOfAnotherOwner", true, 0644, false, true, false},
         ProtectedCase{"WritableConfigKeepsItsMode", false, 0640, true, true, true},
-        ProtectedCase{"WritableSettingsKeepItsMode", true, 0604, true, true, true},
+        ProtectedCase{"WritableSettingsBecomeTheOwnersOnly", true, 0604, true, true, true},
         ProtectedCase{"RootReplacesAFileOnlyOthersMayWrite", true, 0446, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

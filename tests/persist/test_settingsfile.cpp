@@ -152,9 +152,9 @@ TEST_F(SettingsFileTest, LineEndsAndShortFiles) {
   EXPECT_TRUE(view.remote);
 }
 
-// A new file holds the password, so only its owner may read it, whatever the
-// umask; a file the user has given another mode keeps it.
-TEST_F(SettingsFileTest, ANewFileIsTheOwnersOnlyAnExistingOneKeepsItsMode) {
+// The file holds the password, so after a save only its owner may read it,
+// whatever the umask and whatever mode it had before.
+TEST_F(SettingsFileTest, ASavedFileIsTheOwnersOnly) {
   const mode_t previousUmask = umask(0);
   for (const mode_t oldMode : {mode_t{0}, mode_t{0644}, mode_t{0640}, mode_t{0600}}) {
     SCOPED_TRACE(oldMode);
@@ -170,7 +170,7 @@ TEST_F(SettingsFileTest, ANewFileIsTheOwnersOnlyAnExistingOneKeepsItsMode) {
     ASSERT_FALSE(result.has_value());
     struct stat st {};
     ASSERT_EQ(stat("relf.ini", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, oldMode != 0 ? oldMode : 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(CrLfLines(ReadBytes("relf.ini")).at(1), "geheim");
     EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"relf.ini"});
   }
