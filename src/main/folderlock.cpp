@@ -37,12 +37,17 @@ FolderLock::Outcome FolderLock::Take(const std::string& folder) {
   // no pipe waited on, and no descriptor left to a child.
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
-  bool writable = fd >= 0;
+  const bool writable = fd >= 0;
+  int failure = errno;
   // A folder the program may not write still runs; a lock that exists can
-  // be taken for reading too.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path.c_str(), O_RDONLY | flags);
+  // be taken for reading too. When there is none, the reason is still the
+  // folder's permission, not the missing file.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno != ENOENT) failure = errno;
+  }
   if (fd < 0) {
-    why_ = path + ": " + std::strerror(errno);
+    why_ = path + ": " + std::strerror(failure);
     return Outcome::Unlockable;
   }
   struct stat st {};

@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -75,7 +77,7 @@ TEST_F(FolderLockTest, ALinkIsNeitherFollowedNorFatal) {
 }
 
 // A folder its user may not write: a lock file that is there is locked for
-// reading; without one the program runs unlocked.
+// reading; without one the program runs unlocked and says the real reason.
 TEST_F(FolderLockTest, AFolderTheUserMayNotWrite) {
   ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);  // root's
   const std::string folder = Folder();
@@ -83,7 +85,14 @@ TEST_F(FolderLockTest, AFolderTheUserMayNotWrite) {
     FolderLock lock;
     return static_cast<int>(lock.Take(folder));
   };
+  const auto saysPermissionDenied = [&folder] {
+    FolderLock lock;
+    const bool unlockable = lock.Take(folder) == FolderLock::Outcome::Unlockable;
+    const std::string want = folder + "/" + FolderLock::kFileName + ": " + std::strerror(EACCES);
+    return unlockable && lock.Why() == want ? 1 : 0;
+  };
   EXPECT_EQ(testsupport::RunAsNobody(outcome), static_cast<int>(FolderLock::Outcome::Unlockable));
+  EXPECT_EQ(testsupport::RunAsNobody(saysPermissionDenied), 1);
   ASSERT_TRUE(WriteAll(LockFile(), {}));
   EXPECT_EQ(testsupport::RunAsNobody(outcome), static_cast<int>(FolderLock::Outcome::Locked));
   EXPECT_EQ(ReadAll(LockFile()), QByteArray());
