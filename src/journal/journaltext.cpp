@@ -178,6 +178,23 @@ std::string RemoteRefusedText(std::string_view address, std::string_view why) {
   return Join({address, " refused: ", why});
 }
 
+std::string GroupedNumber(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string FoldedLinesText(std::string_view kind, uint64_t lines, std::string_view from, int perMinute,
+                            int perAddress) {
+  return Join({GroupedNumber(lines), " more ", kind, " from ", from, " within a minute not written (more than ",
+               std::to_string(perMinute), " a minute, or ", std::to_string(perAddress),
+               " from one address, are only counted)"});
+}
+
 std::string LinkOpenedText(std::string_view port, std::string_view device) {
   return Join({AsUtf8(port), " (", device, ") opened"});
 }

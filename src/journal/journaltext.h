@@ -57,6 +57,15 @@ std::string RemoteLockedOutText(std::string_view host, int seconds, int failures
 // "192.0.2.7:50123 refused: 16 connections from this address"
 std::string RemoteRefusedText(std::string_view address, std::string_view why);
 
+// "4,812": digits grouped by threes, whatever the locale.
+std::string GroupedNumber(uint64_t n);
+// Lines of one kind that a flood made the journal count instead of write,
+// told once their minute is over. from: the one address, or how many:
+// "4,812 more failed logins from 4,012 addresses within a minute not written
+// (more than 20 a minute, or 10 from one address, are only counted)"
+std::string FoldedLinesText(std::string_view kind, uint64_t lines, std::string_view from, int perMinute,
+                            int perAddress);
+
 // The serial link. port: "COM1"; device: "/dev/ttyUSB0".
 std::string LinkOpenedText(std::string_view port, std::string_view device);  // "COM1 (/dev/ttyUSB0) opened"
 // "COM1 (/dev/ttyUSB0) not opened: busy (another program uses it)"

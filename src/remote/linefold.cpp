@@ -2,43 +2,79 @@
 
 namespace quibrano {
 
-bool LineFold::Take(const std::string& address, int64_t nowMs) {
-  auto it = entries_.find(address);
-  if (it != entries_.end() && nowMs - it->second.startMs >= kMinuteMs) {
-    // Its minute is over: told now, and a new minute starts with this line.
-    if (it->second.folded > 0) madeRoom_.push_back({address, it->second.folded});
+bool LineFold::AddressMayWrite(const std::string& address, int64_t nowMs) {
+  auto it = addresses_.find(address);
+  if (it != addresses_.end() && nowMs - it->second.startMs >= kMinuteMs) {
     byStart_.erase(it->second.age);
-    entries_.erase(it);
-    it = entries_.end();
+    addresses_.erase(it);
+    it = addresses_.end();
   }
-  if (it == entries_.end()) {
-    if (entries_.size() >= kMaxAddresses) {
-      const auto oldest = entries_.find(byStart_.front());
-      if (oldest->second.folded > 0) madeRoom_.push_back({oldest->first, oldest->second.folded});
-      entries_.erase(oldest);
+  if (it == addresses_.end()) {
+    if (addresses_.size() >= kMaxAddresses) {
+      addresses_.erase(byStart_.front());
       byStart_.pop_front();
     }
-    it = entries_.emplace(address, Entry{.startMs = nowMs}).first;
+    it = addresses_.emplace(address, Address{.startMs = nowMs}).first;
     it->second.age = byStart_.insert(byStart_.end(), address);
   }
-  Entry& e = it->second;
-  if (e.lines < kLinesPerMinute) {
-    ++e.lines;
+  return it->second.lines < kLinesPerAddress;
+}
+
+LineFold::Folded LineFold::Told(const std::string& kind, Kind& k) {
+  Folded f;
+  f.kind = kind;
+  f.lines = k.folded;
+  f.addresses = k.from.size();
+  f.moreAddresses = k.moreAddresses;
+  if (k.from.size() == 1 && !k.moreAddresses) f.address = *k.from.begin();
+  return f;
+}
+
+bool LineFold::Take(const std::string& kind, const std::string& address, int64_t nowMs) {
+  auto kit = kinds_.find(kind);
+  if (kit != kinds_.end() && nowMs - kit->second.startMs >= kMinuteMs) {
+    // Its minute is over: told now, and a new minute starts with this line.
+    if (kit->second.folded > 0) over_.push_back(Told(kind, kit->second));
+    kinds_.erase(kit);
+    kit = kinds_.end();
+  }
+  if (kit == kinds_.end()) {
+    kit = kinds_.emplace(kind, Kind{}).first;
+    kit->second.startMs = nowMs;
+  }
+  Kind& k = kit->second;
+  if (AddressMayWrite(address, nowMs) && k.lines < kLinesPerKind) {
+    ++k.lines;
+    ++addresses_[address].lines;
     return true;
   }
-  ++e.folded;
+  ++k.folded;
+  if (!k.moreAddresses && !k.from.contains(address)) {
+    if (k.from.size() < kMaxAddresses) {
+      k.from.insert(address);
+    } else {
+      k.moreAddresses = true;
+    }
+  }
   return false;
 }
 
 std::vector<LineFold::Folded> LineFold::Due(int64_t nowMs) {
-  std::vector<Folded> due = std::move(madeRoom_);
-  madeRoom_.clear();
+  std::vector<Folded> due = std::move(over_);
+  over_.clear();
+  for (auto it = kinds_.begin(); it != kinds_.end();) {
+    if (nowMs - it->second.startMs < kMinuteMs) {
+      ++it;
+      continue;
+    }
+    if (it->second.folded > 0) due.push_back(Told(it->first, it->second));
+    it = kinds_.erase(it);
+  }
   // byStart_ is in the order the minutes started, so the ended ones lead.
   while (!byStart_.empty()) {
-    const auto it = entries_.find(byStart_.front());
+    const auto it = addresses_.find(byStart_.front());
     if (nowMs - it->second.startMs < kMinuteMs) break;
-    if (it->second.folded > 0) due.push_back({it->first, it->second.folded});
-    entries_.erase(it);
+    addresses_.erase(it);
     byStart_.pop_front();
   }
   return due;

@@ -14,6 +14,7 @@
 
 #include "address.h"
 #include "clock.h"
+#include "journaltext.h"
 #include "linefold.h"
 #include "remoteprotocol.h"
 #include "store.h"
@@ -154,12 +155,30 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
 
   // --- The journal ------------------------------------------------------------
 
-  // A line about a connection from key: written, or only counted when the
+  // The kinds of lines a flood could write without end, each folded on its
+  // own.
+  static constexpr const char* kConnectionLines = "connection lines";
+  static constexpr const char* kFailedLogins = "failed logins";
+  static constexpr const char* kLockouts = "lockouts";
+
+  // A line of kind about key: written, or only counted when the kind or the
   // address has had its share of lines this minute.
-  bool MayWrite(const std::string& key) {
-    const bool write = fold_.Take(key, NowMs());
+  bool MayWrite(const char* kind, const std::string& key) {
+    const bool write = fold_.Take(kind, key, NowMs());
     StartTidy();
     return write;
+  }
+
+  bool MayLog(RemoteEvent event, const std::string& key) {
+    switch (event) {
+      case RemoteEvent::TooLong: return MayWrite(kConnectionLines, key);  // it ends the connection
+      case RemoteEvent::LoginFailed: return MayWrite(kFailedLogins, key);
+      case RemoteEvent::LockedOut: return MayWrite(kLockouts, key);
+      case RemoteEvent::LoginOk:
+      case RemoteEvent::LoginWhileLockedOut:
+      case RemoteEvent::None: break;
+    }
+    return true;
   }
 
   void StartTidy() {
@@ -168,13 +187,15 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
 
   void Tidy() {
     for (const LockoutEnd& end : protocol_.Expire()) LogLockoutEnd(end);
-    for (const LineFold::Folded& folded : fold_.Due(NowMs()))
-      qCInfo(lcRemote).noquote() << QStringLiteral("%1: %2 more connection lines within a minute not written "
-                                                   "(more than %3 a minute from one address are only counted)")
-                                        .arg(QString::fromStdString(folded.address))
-                                        .arg(folded.lines)
-                                        .arg(LineFold::kLinesPerMinute);
-    if (protocol_.GuessRecords() == 0 && fold_.Addresses() == 0) tidy_.stop();
+    for (const LineFold::Folded& folded : fold_.Due(NowMs())) {
+      const std::string from = !folded.address.empty() ? folded.address
+                               : folded.moreAddresses
+                                   ? "more than " + GroupedNumber(LineFold::kMaxAddresses) + " addresses"
+                                   : GroupedNumber(folded.addresses) + " addresses";
+      qCInfo(lcRemote).noquote() << QString::fromStdString(FoldedLinesText(
+          folded.kind, folded.lines, from, LineFold::kLinesPerKind, LineFold::kLinesPerAddress));
+    }
+    if (protocol_.GuessRecords() == 0 && fold_.Followed() == 0) tidy_.stop();
   }
 
   static void LogLockoutEnd(const LockoutEnd& end) {
@@ -225,11 +246,11 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
       // leaving is read first, then the newcomer asks again.
       if (result.verdict != ConnectVerdict::Accepted && DropGone(result.verdict == ConnectVerdict::AddressFull ? &key : nullptr))
         result = protocol_.Connect(id, text);
-      if (result.evicted && MayWrite(key))
+      if (result.evicted && MayWrite(kConnectionLines, key))
         qCInfo(lcRemote).noquote() << "all" << kMaxConnections << "places taken: closed the longest idle client"
                                    << "to make room for" << peer;
       if (result.verdict != ConnectVerdict::Accepted) {
-        if (MayWrite(key)) {
+        if (MayWrite(kConnectionLines, key)) {
           if (result.verdict == ConnectVerdict::AddressFull)
             qCWarning(lcRemote).noquote() << peer << "refused:" << kMaxConnectionsPerAddress
                                           << "connections from this address already";
@@ -244,7 +265,7 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
       sockets_.emplace(id, Conn{socket, peer, key});
       QObject::connect(socket, &QTcpSocket::readyRead, &owner_, [this, id] { Read(id); });
       QObject::connect(socket, &QTcpSocket::disconnected, &owner_, [this, id] { Drop(id); });
-      if (MayWrite(key)) qCInfo(lcRemote).noquote() << peer << "connected";
+      if (MayWrite(kConnectionLines, key)) qCInfo(lcRemote).noquote() << peer << "connected";
       Send(id, result.greeting);
     }
   }
@@ -259,8 +280,7 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
     const ReceiveResult result =
         protocol_.Receive(id, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     if (result.lockoutEnded) LogLockoutEnd(*result.lockoutEnded);
-    // An over-long message ends its connection: a line about connections.
-    if (result.event != RemoteEvent::TooLong || MayWrite(key)) Log(peer, key, result);
+    if (MayLog(result.event, key)) Log(peer, key, result);
     if (protocol_.GuessRecords() > 0) StartTidy();
     if (!result.reply.empty()) Send(id, result.reply);
     if (result.drop) Drop(id);
@@ -323,7 +343,7 @@ class RemoteServer::Impl : public RemoteSockets, private RemoteView {
     conn.socket->flush();
     conn.socket->abort();
     conn.socket->deleteLater();
-    if (MayWrite(conn.key)) qCInfo(lcRemote).noquote() << conn.peer << how;
+    if (MayWrite(kConnectionLines, conn.key)) qCInfo(lcRemote).noquote() << conn.peer << how;
     return true;
   }
 

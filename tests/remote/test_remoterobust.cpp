@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <list>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "journal.h"
 #include "remoteprotocol.h"
 #include "linefold.h"
 #include "remotetesting.h"
@@ -318,15 +322,115 @@ TEST_F(ServerOnAFakeClock, AConnectionFloodFromOneAddressIsFoldedIntoOneLineAMin
     ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
   }
   auto other = Connect(Source(0, 31));
-  EXPECT_EQ(linesOf("127.0.0.30"), LineFold::kLinesPerMinute) << log.All();
+  EXPECT_EQ(linesOf("127.0.0.30"), LineFold::kLinesPerAddress) << log.All();
   EXPECT_EQ(linesOf("127.0.0.31"), 1) << log.All();
 
   clock.Advance(LineFold::kMinuteMs);
-  EXPECT_TRUE(WaitUntil([&] { return log.Has({"127.0.0.30: 50 more connection lines within a minute not written"}); }))
+  EXPECT_TRUE(WaitUntil([&] { return log.Has({"50 more connection lines from 127.0.0.30 within a minute not written"}); }))
       << log.All();
   Client again(port, QHostAddress(QHostAddress::LocalHost), Source(0, 30));
   ASSERT_TRUE(again.Greeted());
-  EXPECT_TRUE(WaitUntil([&] { return linesOf("127.0.0.30") == LineFold::kLinesPerMinute + 2; })) << log.All();
+  EXPECT_TRUE(WaitUntil([&] { return linesOf("127.0.0.30") == LineFold::kLinesPerAddress + 1; })) << log.All();
+}
+
+// One wrong password from an address, as a guesser spread over many sends
+// it: greeted, it guesses, and it goes once refused.
+class Guesser {
+ public:
+  Guesser(uint16_t port, const QHostAddress& from) {
+    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] {
+      got_ += socket_.readAll();
+      if (!asked_ && got_ == "connect") {
+        asked_ = true;
+        got_.clear();
+        socket_.write("Pass:guess");
+      } else if (asked_ && got_ == "nolegal") {
+        refused_ = true;
+        socket_.abort();
+      }
+    });
+    socket_.bind(from, 0);
+    socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+  }
+  bool Refused() const { return refused_; }
+  bool Over() const { return refused_ || socket_.state() == QAbstractSocket::UnconnectedState; }
+
+ private:
+  QTcpSocket socket_;
+  QByteArray got_;
+  bool asked_ = false;
+  bool refused_ = false;
+};
+
+// Twenty thousand addresses guessing once each within a minute: the journal
+// gets twenty lines of each kind and one line with the count of the rest, so
+// the switching written meanwhile stays in it, far from any rotation.
+TEST_F(ServerOnAFakeClock, TwentyThousandGuessersLeaveTheJournalSmallAndTheSwitchingInIt) {
+  QTemporaryDir folder;
+  JournalOptions options;
+  options.file = folder.filePath(QStringLiteral("journal.log")).toStdString();
+  options.errorFd = -1;
+  Journal journal(options);
+  journal.Install();
+  const auto switched = [](int n) {
+    qCInfo(lcSwitch).noquote() << QStringLiteral("relay 1 \"Pumpe\" %1 (remote 192.0.2.7:5000) #%2")
+                                      .arg(n % 2 == 0 ? "on" : "off")
+                                      .arg(n);
+  };
+
+  constexpr int kGuessers = 20'000;
+  constexpr size_t kAtOnce = 32;  // each waits for its answers: paced by the server
+  std::list<Guesser> active;
+  int started = 0;
+  int refused = 0;
+  QTimer wake;  // the loop below waits for events; this one always comes
+  wake.start(100);
+  QElapsedTimer since;
+  since.start();
+  while ((started < kGuessers || !active.empty()) && since.elapsed() < 600'000) {
+    for (auto it = active.begin(); it != active.end();) {
+      if (!it->Over()) {
+        ++it;
+        continue;
+      }
+      refused += it->Refused() ? 1 : 0;
+      it = active.erase(it);
+    }
+    while (active.size() < kAtOnce && started < kGuessers) {
+      if (started % 2000 == 0) switched(started / 2000);
+      // 127.100.0.0 to 127.100.78.31, each its own address on loopback.
+      active.emplace_back(port, QHostAddress(QStringLiteral("127.100.%1.%2").arg(started / 256).arg(started % 256)));
+      ++started;
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  switched(kGuessers / 2000);
+  EXPECT_EQ(refused, kGuessers);
+  EXPECT_LE(server.AddressRecords(), kMaxGuessRecords + LineFold::kMaxAddresses) << "bounded tables";
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }, 60000));
+  clock.Advance(LineFold::kMinuteMs);
+  const auto told = [&journal] {
+    int n = 0;
+    for (const std::string& line : journal.Recent(10)) n += line.find(" more ") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return told() == 2; }, 60000));
+  journal.Uninstall();
+
+  std::ifstream file(options.file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  std::cout << "journal after 20,000 guessers: " << lines.size() << " lines, " << all.size() << " bytes\n";
+  EXPECT_LT(lines.size(), 100u) << all.substr(0, 4000);
+  for (int n = 0; n <= kGuessers / 2000; ++n)
+    EXPECT_NE(all.find(QStringLiteral("#%1\n").arg(n).toStdString()), std::string::npos) << "switching line " << n;
+  EXPECT_NE(all.find("19,980 more failed logins from more than 4,096 addresses within a minute not written"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("39,980 more connection lines from more than 4,096 addresses"), std::string::npos) << all;
 }
 
 }  // namespace
