@@ -1,5 +1,6 @@
 # Front door. `make run` starts the controller, `make test` runs every test.
-# Both install what is missing first (scripts/install-deps.sh).
+# Each target installs what it needs and is missing first
+# (scripts/install-deps.sh build|test|bench|fuzz).
 
 BUILD      := build
 TEST_BUILD := build/asan
@@ -9,19 +10,24 @@ CCACHE     := $(shell command -v ccache 2>/dev/null)
 CMAKE_GEN  := cmake -G "Unix Makefiles" $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps build test run demo bench fuzz soak install package clean
+.PHONY: all deps build-deps build test run demo bench fuzz soak install package clean
 
 all: build
 
+# Everything any target needs.
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+build-deps:
+	@bash scripts/install-deps.sh build
+
+build: build-deps
 	@$(CMAKE_GEN) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBRANO_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The test build: warnings as errors, AddressSanitizer and UBSan.
-test: deps
+test:
+	@bash scripts/install-deps.sh test
 	@$(CMAKE_GEN) -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUIBRANO_SANITIZE=ON -DQUIBRANO_WERROR=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
@@ -32,13 +38,15 @@ run: build
 demo: build
 	@bash scripts/demo.sh
 
-bench: deps
+bench:
+	@bash scripts/install-deps.sh bench
 	@$(CMAKE_GEN) -S . -B build/bench-build -DCMAKE_BUILD_TYPE=Release -DQUIBRANO_TESTS=OFF -DQUIBRANO_BENCH=ON >/dev/null
 	@cmake --build build/bench-build -j $(JOBS)
 	@bash scripts/bench.sh
 
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	@bash scripts/install-deps.sh fuzz
 	@CXX=clang++ $(CMAKE_GEN) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBRANO_TESTS=OFF -DQUIBRANO_FUZZ=ON >/dev/null
 	@cmake --build build/fuzz -j $(JOBS)
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
@@ -53,7 +61,7 @@ install: build
 
 # The Debian package, built for the prefix /usr in its own folder; the .deb
 # lands in build/package.
-package: deps
+package: build-deps
 	@$(CMAKE_GEN) -S . -B build/package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBRANO_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	@cmake --build build/package -j $(JOBS)
 	@cd build/package && cpack -G DEB
