@@ -28,6 +28,29 @@ constexpr QtOption kQtOptions[] = {
     {"nograb", false},    {"dograb", false},
 };
 
+// After the options: what a new user needs before the first start. The
+// parser wraps option texts itself; these lines are wrapped here.
+constexpr const char* kAfterOptions =
+    "\n"
+    "Ports:\n"
+    "  COMn opens the device named by the environment variable QUIBRANO_COMn\n"
+    "  (QUIBRANO_COM1=/dev/ttyUSB0), otherwise /dev/ttyS<n-1>; [link] device\n"
+    "  in quibrano.conf opens one device for every port.\n"
+    "\n"
+    "Web page:\n"
+    "  http://127.0.0.1:8080/, on by default, on loopback only. [web] port in\n"
+    "  quibrano.conf sets the port (0 turns the page off), [web] listen the\n"
+    "  address. Log in with the remote password.\n"
+    "\n"
+    "Without a board:\n"
+    "  quibrano-boardsim plays one on a pseudo-terminal and prints its device\n"
+    "  first; start quibrano with QUIBRANO_COM1 set to that device:\n"
+    "    quibrano-boardsim --link /tmp/board --no-stdin &\n"
+    "    QUIBRANO_COM1=/tmp/board quibrano\n"
+    "  make demo in the source tree does both.\n"
+    "\n"
+    "man quibrano has the rest.\n";
+
 CommandLine Refuse(const QString& why) {
   CommandLine c;
   c.run = false;
@@ -55,15 +78,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                    QStringLiteral("Show the version and exit."));
   const QCommandLineOption headless(
       QStringLiteral("headless"),
-      QStringLiteral("Run without a window (offscreen), even with a display;\n"
+      QStringLiteral("Run without a window (offscreen), even with a display; "
                      "board, timers and remote server work as usual."));
   const QCommandLineOption workdir(QStringLiteral("workdir"),
                                    QStringLiteral("Work in folder <dir> instead of the current one."),
                                    QStringLiteral("dir"));
   const QCommandLineOption language(
       QStringLiteral("language"),
-      QStringLiteral("Speak <lang> in the windows: de, en or system (English\n"
-                     "for an en_* locale, German otherwise); overrides [ui] language\n"
+      QStringLiteral("Speak <lang> in the windows: de, en or system (English "
+                     "for an en_* locale, German otherwise); overrides [ui] language "
                      "in quibrano.conf."),
       QStringLiteral("lang"));
   parser.addOptions({help, version, headless, workdir, language});
@@ -87,7 +110,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     // The usage line names the program as installed, whatever path it was
     // started by (and without an application object Qt knows none).
     const QString text = parser.helpText();
-    c.out = QStringLiteral("Usage: %1 [options]").arg(QLatin1String(kName)) + text.mid(text.indexOf(QLatin1Char('\n')));
+    c.out = QStringLiteral("Usage: %1 [options]").arg(QLatin1String(kName)) +
+            text.mid(text.indexOf(QLatin1Char('\n'))) + QLatin1String(kAfterOptions);
     return c;
   }
   if (parser.isSet(version)) {

@@ -89,6 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
                   false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The help a new user reads first: each sentence whole however the lines
+// are wrapped, no line past a terminal's width, and what is needed before
+// the first start (the device, the web page, a board to try with).
+TEST(HelpText, ReadsWholeAndNamesWhatAFirstStartNeeds) {
+  const QString help = ParseCommandLine({QStringLiteral("quibrano"), kHelp}).out;
+  for (const QString& line : help.split(QLatin1Char('\n'))) EXPECT_LE(line.size(), 80) << line.toStdString();
+  const QString joined = help.simplified();
+  for (const char* phrase : {"overrides [ui] language in quibrano.conf.", "board, timers and remote server work",
+                             "QUIBRANO_COMn", "[web] port", "on by default, on loopback only", "quibrano-boardsim",
+                             "make demo"}) {
+    EXPECT_TRUE(joined.contains(QLatin1String(phrase))) << phrase << "\n" << help.toStdString();
+  }
+}
+
 struct Finished {
   int exitCode = -1;
   QByteArray out;
