@@ -24,10 +24,30 @@ void AppendDigits(std::string& out, int64_t value, int width) {
 // every other face decodes it.
 std::string AsUtf8(std::string_view s) { return FileTextAsUtf8(s); }
 
+// The code point of a bidirectional control at text[i] (UTF-8), 0 for none:
+// ALM, LRM, RLM, the embeddings and overrides, and the isolates. Written
+// as they are, one in a caption turns the rest of its line around.
+char32_t BidiControlAt(std::string_view text, size_t i) {
+  const auto at = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+  if (at(0) == 0xD8 && at(1) == 0x9C) return 0x061C;
+  if (at(0) != 0xE2) return 0;
+  const char32_t c = 0x2000 | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu);
+  if (at(1) < 0x80 || at(2) < 0x80 || at(1) > 0xBF || at(2) > 0xBF) return 0;
+  if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return c;
+  return 0;
+}
+
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (char ch : text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char kHexUpper[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7F) {
+    if (const char32_t bidi = BidiControlAt(text, i); bidi != 0) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHexUpper[(bidi >> shift) & 0xF];
+      i += bidi == 0x061C ? 1 : 2;
+    } else if (c >= 0x20 && c != 0x7F) {
       out += ch;
     } else if (ch == '\n') {
       out += "\\n";
@@ -36,7 +56,6 @@ void AppendEscaped(std::string& out, std::string_view text) {
     } else if (ch == '\t') {
       out += "\\t";
     } else {
-      static constexpr char kHex[] = "0123456789abcdef";
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 0xF];

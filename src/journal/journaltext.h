@@ -23,8 +23,9 @@ std::string JournalTimestamp(LocalTime t);
 
 // "<timestamp> <category> <message>\n". Line ends and other control
 // characters in the message become "\n", "\r", "\t" or "\xNN", so one event is
-// always one line and no message can forge another; text that is not UTF-8
-// is taken as Latin-1.
+// always one line and no message can forge another; bidirectional controls
+// (a caption's U+202E) become "\u202E", so none turns the rest of a line
+// around; text that is not UTF-8 is taken as Latin-1.
 std::string JournalLine(LocalTime t, std::string_view category, std::string_view message);
 
 // A caption in double quotes; '"' and '\' inside get a '\' before them.

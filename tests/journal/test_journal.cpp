@@ -197,6 +197,24 @@ TEST(JournalText, ExactWording) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
 }
 
+// A bidirectional control in a caption would turn the rest of its line
+// around wherever the line is shown (`(web 127.0.0.1)` backwards): each is
+// written as its code point; characters next to them in the table stay.
+TEST(JournalText, BidirectionalControlsAreWrittenAsCodePoints) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\u202E", "\\u202E"},  // right-to-left override
+      {"\u202A\u202B\u202C\u202D", "\\u202A\\u202B\\u202C\\u202D"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\u200E\u200F\u061C", "\\u200E\\u200F\\u061C"},
+      {"\u2030\u2065\u202F\u200D\u061B", "\u2030\u2065\u202F\u200D\u061B"},  // neighbours, not controls
+  };
+  for (const auto& [control, written] : cases) {
+    const std::string message = "relay 1 " + QuotedCaption("ab" + control + "cd") + " on (web 127.0.0.1)";
+    EXPECT_EQ(JournalLine({}, "quibrano.switch", message).substr(24),
+              "quibrano.switch relay 1 \"ab" + written + "cd\" on (web 127.0.0.1)\n");
+  }
+}
+
 TEST(JournalText, LongMessageIsCutToStayWithinOnePipeWrite) {
   const std::string line = JournalLine({}, "quibrano.files", std::string(10000, 'x'));
   EXPECT_LE(line.size(), static_cast<size_t>(PIPE_BUF));

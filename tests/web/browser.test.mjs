@@ -214,6 +214,40 @@ test("a caption with markup shows as its characters", async () => {
   await context.close();
 });
 
+test("a caption with a right-to-left override turns nothing else around", async () => {
+  const { context, page } = await openPage({ width: 1280, height: 800 });
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  const caption = "ab\u202Ecd";
+  await relay(page, 5).locator(".edit").click();
+  await page.fill("#edCaption", caption);
+  await page.click("#edCaptionSave");
+  const line = page.locator("#journal li", { hasText: 'relay 5 caption "ab' }).first();
+  await line.waitFor();
+  assert.match(await line.textContent(), /relay 5 caption "ab\\u202Ecd" \(web 127\.0\.0\.1\)$/);
+  // "(web 127.0.0.1)" reads left to right, on one line.
+  const [open, w, close] = await line.evaluate((li) => {
+    const text = li.firstChild;
+    const s = text.textContent;
+    const at = (i) => {
+      const r = document.createRange();
+      r.setStart(text, i);
+      r.setEnd(text, i + 1);
+      const box = r.getBoundingClientRect();
+      return [box.left, box.top];
+    };
+    return [at(s.lastIndexOf("(")), at(s.lastIndexOf("(") + 1), at(s.lastIndexOf(")"))];
+  });
+  assert.ok(open[0] < w[0] && w[0] < close[0] && open[1] === close[1], JSON.stringify([open, w, close]));
+  // The caption itself keeps its characters, isolated from what is around it.
+  assert.equal(await relay(page, 5).locator(".caption").textContent(), caption);
+  assert.equal(await relay(page, 5).locator(".caption").evaluate((e) => getComputedStyle(e).unicodeBidi), "isolate");
+  await page.fill("#edCaption", "R5");
+  await page.click("#edCaptionSave");
+  await page.waitForSelector('#relays li[data-relay="5"] .caption:text-is("R5")');
+  await context.close();
+});
+
 test("a time that is no 24-hour HH:MM:SS shows why beside its field and sends nothing", async () => {
   const { context, page } = await openPage();
   await logIn(page);

@@ -406,7 +406,8 @@ function relayRow(relay) {
   const li = make("li", "relay");
   li.dataset.relay = relay.number;
   const name = make("div", "name");
-  name.append(make("span", "number", String(relay.number)), make("span", "caption"));
+  // A caption is isolated: a right-to-left override in it turns nothing around it.
+  name.append(make("span", "number", String(relay.number)), make("bdi", "caption"));
   const info = make("div", "info");
   info.append(make("span", "state"), make("span", "mode"));
   const controls = make("div", "controls");
@@ -483,15 +484,21 @@ async function switchRelay(number, on) {
 }
 
 // ---- journal --------------------------------------------------------------
+// A bidirectional control in a line (a caption's U+202E) would turn the rest
+// of it around: shown as its code point, as the journal file writes it.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const journalItem = (line) =>
+  make("li", null, line.replace(BIDI_CONTROLS, (c) => "\\u" + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0")));
+
 async function loadJournal() {
   const r = await api("GET", `/api/journal?lines=${JOURNAL_LINES}`);
   if (r.status !== 200) return;
-  $("journal").replaceChildren(...r.data.lines.map((line) => make("li", null, line)).reverse());
+  $("journal").replaceChildren(...r.data.lines.map(journalItem).reverse());
 }
 
 function addJournalLine(line) {
   const list = $("journal");
-  list.prepend(make("li", null, line));
+  list.prepend(journalItem(line));
   while (list.children.length > JOURNAL_LINES) list.lastChild.remove();
 }
 
@@ -590,7 +597,7 @@ function arrangeSections(mode) {
 
 function renderEditor(all) {
   const c = config.relays[editing.relay];
-  $("editorTitle").textContent = `${t("editorOf")} ${c.number}: ${c.caption}`;
+  $("editorTitle").replaceChildren(`${t("editorOf")} ${c.number}: `, make("bdi", null, c.caption));
   if (all || document.activeElement !== $("edCaption")) $("edCaption").value = c.caption;
   // The modes this relay offers: its own list where the program gives one;
   // else the clock pulse is the last relay's alone, as in the window.
