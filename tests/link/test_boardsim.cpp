@@ -40,12 +40,14 @@ class Line {
   void Send(Bytes bytes) const {
     if (write(fd_, bytes.data(), bytes.size()) < 0) return;
   }
-  // What arrives until nothing more comes for quietMs.
-  Bytes Receive(int quietMs = 150) const {
+  // What arrives until nothing more comes for quietMs. The board is a thread
+  // of its own: until the want bytes of an answer have come, a busy machine
+  // gets up to 10 s for them.
+  Bytes Receive(int quietMs = 150, size_t want = 0) const {
     Bytes got;
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, quietMs) <= 0 || !(p.revents & POLLIN)) return got;
+      if (poll(&p, 1, got.size() < want ? 10000 : quietMs) <= 0 || !(p.revents & POLLIN)) return got;
       unsigned char buf[512];
       const ssize_t n = read(fd_, buf, sizeof buf);
       if (n <= 0) return got;
@@ -103,7 +105,7 @@ TEST_F(Board, AnswersEachPollWithAcknowledgeAndItsContacts) {
     Command(std::string("k1 ") + c.k1);
     Command(std::string("k2 ") + c.k2);
     line.Send({0x73});
-    EXPECT_EQ(line.Receive(), (Bytes{0x78, c.input})) << c.k1 << " " << c.k2;
+    EXPECT_EQ(line.Receive(150, 2), (Bytes{0x78, c.input})) << c.k1 << " " << c.k2;
   }
   Command("silent on");
   line.Send({0x73});
@@ -115,7 +117,8 @@ TEST_F(Board, TakesRelayBytesAndLogsEveryByte) {
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(sim_->LastRelayByte(), -1);
   line.Send({0x05, 0x05, 0x40, 0xFF, 0x3F});
-  line.Receive();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sim_->Received().size() < 5 && std::chrono::steady_clock::now() < until) line.Receive(10);
   EXPECT_EQ(sim_->LastRelayByte(), 0x3F) << "0x40 and 0xFF are no relay bytes";
   EXPECT_EQ(sim_->Received().size(), 5u);
   // One line per change, not per byte.
@@ -133,7 +136,7 @@ TEST_F(Board, GarbageIsJunkThatNeverLooksLikeAnAnswer) {
   Line line(link_);
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(Command("garbage 300"), "garbage 300");
-  const Bytes junk = line.Receive();
+  const Bytes junk = line.Receive(150, 300);
   ASSERT_EQ(junk.size(), 300u);
   for (unsigned char b : junk) {
     EXPECT_NE(b, 0x78);
@@ -161,7 +164,7 @@ TEST_F(Board, UnplugTakesTheDeviceAwayAndReplugBringsItBackAtTheLink) {
   Line line(link_);
   ASSERT_TRUE(line.ok());
   line.Send({0x73});
-  EXPECT_EQ(line.Receive(), (Bytes{0x78, 0x03}));
+  EXPECT_EQ(line.Receive(150, 2), (Bytes{0x78, 0x03}));
 }
 
 TEST_F(Board, WaitsQuietlyUntilSomeoneOpensTheLine) {
@@ -173,7 +176,7 @@ TEST_F(Board, WaitsQuietlyUntilSomeoneOpensTheLine) {
   ASSERT_TRUE(line.ok());
   line.Receive(50);
   line.Send({0x73});
-  EXPECT_EQ(line.Receive(), (Bytes{0x78, 0x03}));
+  EXPECT_EQ(line.Receive(150, 2), (Bytes{0x78, 0x03}));
 }
 
 TEST_F(Board, PacedOutputTakesAByteTimePerByte) {
@@ -182,7 +185,7 @@ TEST_F(Board, PacedOutputTakesAByteTimePerByte) {
   Command("pace on");
   const auto start = std::chrono::steady_clock::now();
   Command("garbage 12");
-  EXPECT_EQ(line.Receive(300).size(), 12u);
+  EXPECT_EQ(line.Receive(300, 12).size(), 12u);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(ms.count(), 11 * 8);  // eleven gaps of 8.3 ms, plus the quiet wait
 }
@@ -192,7 +195,12 @@ TEST_F(Board, AcknowledgeFloodSendsOnlyAcknowledgesUntilStopped) {
   ASSERT_TRUE(line.ok());
   line.Receive(50);
   Command("flood ack");
-  const Bytes flood = line.ReceiveFor(100);
+  Bytes flood;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (flood.size() < 16 && std::chrono::steady_clock::now() < until) {
+    const Bytes more = line.ReceiveFor(20);
+    flood.insert(flood.end(), more.begin(), more.end());
+  }
   ASSERT_GE(flood.size(), 16u);
   EXPECT_TRUE(std::all_of(flood.begin(), flood.end(), [](unsigned char b) { return b == 0x78; }));
   EXPECT_EQ(sim_->StateText().ends_with(", acknowledge flood"), true) << sim_->StateText();
@@ -200,7 +208,7 @@ TEST_F(Board, AcknowledgeFloodSendsOnlyAcknowledgesUntilStopped) {
   line.ReceiveFor(100);
   line.Receive(50);
   line.Send({0x73});
-  EXPECT_EQ(line.Receive(), (Bytes{0x78, 0x03})) << "an ordinary answer again";
+  EXPECT_EQ(line.Receive(150, 2), (Bytes{0x78, 0x03})) << "an ordinary answer again";
 }
 
 struct CommandCase {
@@ -288,7 +296,7 @@ TEST_F(Program, TalksOnItsDeviceAndTakesCommandsUntilQuit) {
   Line line(link_);
   ASSERT_TRUE(line.ok());
   line.Send({0x73, 0x09});
-  EXPECT_EQ(line.Receive(), (Bytes{0x78, 0x02}));
+  EXPECT_EQ(line.Receive(150, 2), (Bytes{0x78, 0x02}));
   EXPECT_EQ(NextLine(), "relays 0x09: 1=on 2=off 3=off 4=on 5=off 6=off");
   sim_.write("state\nquit\n");
   EXPECT_EQ(NextLine(), "relays 0x09: 1=on 2=off 3=off 4=on 5=off 6=off; K1 closed, K2 open; plugged");

@@ -1,8 +1,10 @@
 // What a client can make the web server do, whatever it sends: refused as
 // early as it can be, memory bounded, and a legitimate client still served.
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QTcpServer>
+#include <QTimer>
 #include <QWebSocket>
 #include <functional>
 
@@ -148,13 +150,25 @@ TEST_F(WebBounds, LiveClientThatNeverReadsIsDropped) {
   ASSERT_TRUE(OpenLive(stalled, port_, cookie));
 
   LiveClient reader(port_, cookie);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reader.Count() == 1 && server_->LiveClients() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reader.Count() == 1 && server_->LiveClients() == 2; }, 30000));
   const qsizetype size = reader.Bytes(0);
 
+  // Paced by what the reader took: it shares this event loop with the
+  // server, so a burst would leave it behind as well on a slower machine.
+  // Only the client that reads nothing falls behind.
+  const int ahead = 64;  // about 480 KB, well below what the program holds for a client
   int sent = 0;
-  while (server_->LiveClients() == 2 && sent < 20000) {
-    for (int i = 0; i < 25; ++i, ++sent) backend_.CommandRelay(0, RelayCommand::Toggle, "test");
-    QTest::qWait(1);
+  const auto readerHasRoom = [&] { return static_cast<int>(reader.Count()) + ahead > sent + 1; };
+  QTimer wake;  // the loop waits for events; this one always comes
+  wake.start(100);
+  QElapsedTimer since;
+  since.start();
+  while (server_->LiveClients() == 2 && sent < 20000 && since.elapsed() < 240000) {
+    while (readerHasRoom() && server_->LiveClients() == 2) {
+      backend_.CommandRelay(0, RelayCommand::Toggle, "test");
+      ++sent;
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   const qint64 offered = static_cast<qint64>(sent) * size;
   std::printf("stalled client dropped after %d messages of %lld bytes (%lld KiB)\n", sent,
@@ -163,7 +177,7 @@ TEST_F(WebBounds, LiveClientThatNeverReadsIsDropped) {
   // The kernel's socket buffers on loopback take a few megabytes; the rest
   // is what the program held, at most its megabyte and a message.
   EXPECT_LT(offered, 16 * 1024 * 1024);
-  EXPECT_TRUE(reader.WaitFor(static_cast<size_t>(sent) + 1, 10000)) << reader.Count() << " of " << sent + 1;
+  EXPECT_TRUE(reader.WaitFor(static_cast<size_t>(sent) + 1, 60000)) << reader.Count() << " of " << sent + 1;
   ExpectStillServed();
 }
 
@@ -183,7 +197,7 @@ TEST_F(WebBounds, LiveClientPingingWithoutReadingIsDropped) {
   QElapsedTimer since;
   since.start();
   qint64 sent = 0;
-  while (server_->LiveClients() == 1 && since.elapsed() < 20000) {
+  while (server_->LiveClients() == 1 && since.elapsed() < 120000) {
     if (flood.bytesToWrite() < 1024 * 1024) {
       flood.write(batch);
       sent += batch.size();
