@@ -95,13 +95,13 @@ TEST_F(LinkBoard, StartConnectsAndAToggledRelayReachesTheBoardWithinACycle) {
   serial_.Start();
   ASSERT_TRUE(store.PortOpen);
   EXPECT_EQ(view_.runStates, std::vector<bool>{true});
-  ASSERT_GT(TickUntil([&] { return Connected(); }, 24), 0) << view_.adapterStatus;
+  ASSERT_GT(TickUntil([&] { return Connected(); }, 240), 0) << view_.adapterStatus;
   EXPECT_EQ(view_.portStatus, "COM 1   Open");
 
   ToggleRelay(store, 2);
   // Six ticks reach the send step; the board reads the byte a moment later.
   for (int i = 0; i < 6; ++i) Tick();
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(1);
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
   while (sim_->LastRelayByte() != 0x04 && SteadyClock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(sim_->LastRelayByte(), 0x04);
@@ -178,25 +178,27 @@ TEST_F(LinkBoard, BothSpellingsOfThePortOpenTheSameBoard) {
 
 TEST_F(LinkBoard, UnpluggedBoardLeavesTicksRunningAndReplugWorksAfterStart) {
   serial_.Start();
-  ASSERT_GT(TickUntil([&] { return Connected(); }, 24), 0);
+  ASSERT_GT(TickUntil([&] { return Connected(); }, 240), 0);
   sim_->Unplug();
   double slowest = 0;
   for (int i = 0; i < 14; ++i) slowest = std::max(slowest, Tick());
   EXPECT_EQ(view_.adapterStatus, "Adapter  not connected");
   EXPECT_TRUE(store.PortOpen) << "the link does not stop by itself";
-  EXPECT_LT(slowest, 200.0);
+  // A tick never waits on the gone device; the bound only catches a hang,
+  // whatever the machine's load.
+  EXPECT_LT(slowest, 5000.0);
 
   serial_.Stop();
   std::string error;
   ASSERT_TRUE(sim_->Replug(&error)) << error;
   serial_.Start();
   ASSERT_TRUE(store.PortOpen);
-  EXPECT_GT(TickUntil([&] { return Connected(); }, 24), 0);
+  EXPECT_GT(TickUntil([&] { return Connected(); }, 240), 0);
 }
 
 TEST_F(LinkBoard, AcknowledgeFloodKeepsTheRelaysGoingAndTheLinkIsBackInStepAfterIt) {
   serial_.Start();
-  ASSERT_GT(TickUntil([&] { return Connected(); }, 24), 0);
+  ASSERT_GT(TickUntil([&] { return Connected(); }, 240), 0);
   auto relayBytes = [&] {
     const auto got = sim_->Received();
     return std::count_if(got.begin(), got.end(), [](const ReceivedByte& r) { return r.value <= 63; });

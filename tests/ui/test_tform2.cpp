@@ -151,8 +151,12 @@ TEST_P(HelpWindowCloseTest, OnlyOkAndEnterClose) {
   } else {
     QTest::keyClick(form_->focusWidget(), static_cast<Qt::Key>(c.key));
   }
-  QTest::qWait(20);
-  EXPECT_EQ(!form_->isVisible(), c.closes);
+  if (c.closes) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isVisible(); }, 10000));
+  } else {
+    QTest::qWait(20);
+    EXPECT_TRUE(form_->isVisible());
+  }
   if (c.closes) {
     EXPECT_EQ(form_->result(), QDialog::Accepted);
   }
