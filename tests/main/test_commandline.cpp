@@ -94,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
 // the first start (the device, the web page, a board to try with).
 TEST(HelpText, ReadsWholeAndNamesWhatAFirstStartNeeds) {
   const QString help = ParseCommandLine({QStringLiteral("quibrano"), kHelp}).out;
-  for (const QString& line : help.split(QLatin1Char('\n'))) EXPECT_LE(line.size(), 80) << line.toStdString();
+  const QStringList lines = help.split(QLatin1Char('\n'));
+  for (const QString& line : lines) EXPECT_LE(line.size(), 80) << line.toStdString();
+  // An option's text runs on in full lines; only a sentence's end may be short.
+  const qsizetype options = lines.indexOf(QStringLiteral("Options:"));
+  ASSERT_GE(options, 0) << help.toStdString();
+  for (qsizetype i = options + 1; i < lines.size() && !lines[i].isEmpty(); ++i)
+    EXPECT_TRUE(lines[i].endsWith(QLatin1Char('.')) || lines[i].size() >= 60) << "a short line: " << lines[i].toStdString();
   const QString joined = help.simplified();
   for (const char* phrase : {"overrides [ui] language in quibrano.conf.", "board, timers and remote server work",
                              "QUIBRANO_COMn", "[web] port", "on by default, on loopback only", "quibrano-boardsim",
