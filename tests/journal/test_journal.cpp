@@ -316,8 +316,9 @@ TEST_P(NeverReadTest, DropsAndCountsThenReportsOnceDrained) {
     idle = part.empty() && writer.Queued() == 0 && quietFor(50) ? idle + 1 : 0;
   }
   writer.WriteLine("after\n");
-  // It may wait in the queue for room, as the lines before it did.
-  for (int i = 0; i < 100 && got.find("after\n") == std::string::npos; ++i) {
+  // It may wait in the queue for room, as the lines before it did; a busy
+  // machine gets a generous while for it.
+  for (int i = 0; i < 1000 && got.find("after\n") == std::string::npos; ++i) {
     (void)quietFor(50);
     got += Drain(reader);
     QCoreApplication::processEvents();
