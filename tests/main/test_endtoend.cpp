@@ -1085,10 +1085,15 @@ TEST_F(EndToEnd, AStopSignalClosesTheRealWindowAndSaves) {
   ASSERT_TRUE(program.WaitUntil([&] { return Listening(port_); }, kStartMs)) << program.Err().toStdString();
   const QString window = display.FindWindow(QStringLiteral("^Quibrano V"), kStartMs);
   ASSERT_FALSE(window.isEmpty()) << "the main window was never mapped";
-  QTest::qWait(500);  // its first paint
-  const QImage screen = display.Grab(QStringLiteral("xvfb_main_window.png"));
-  ASSERT_FALSE(screen.isNull());
-  EXPECT_GT(ColoursIn(screen, display.Geometry(window)), 8) << "the window is not painted";
+  // Its first paint comes when it comes on a busy machine.
+  QImage screen;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        screen = display.Grab(QStringLiteral("xvfb_main_window.png"));
+        return !screen.isNull() && ColoursIn(screen, display.Geometry(window)) > 8;
+      },
+      kStartMs))
+      << "the window is not painted";
 
   ASSERT_TRUE(program.Terminate());
   EXPECT_EQ(program.ExitCode(), 0) << program.Err().toStdString();
@@ -1142,9 +1147,13 @@ TEST_F(EndToEnd, ASecondInstanceInTheRealWindowShowsWhyAndEndsWithStatusThree) {
                         {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:abort_on_error=0")}});
   const QString box = display.FindWindow(QStringLiteral("^Quibrano$"), kStartMs);
   ASSERT_FALSE(box.isEmpty()) << "no box: " << second.Err().toStdString();
-  QTest::qWait(500);
-  const QImage screen = display.Grab(QStringLiteral("xvfb_second_instance.png"));
-  EXPECT_GT(ColoursIn(screen, display.Geometry(box)), 8) << "the box is not painted";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage screen = display.Grab(QStringLiteral("xvfb_second_instance.png"));
+        return !screen.isNull() && ColoursIn(screen, display.Geometry(box)) > 8;
+      },
+      kStartMs))
+      << "the box is not painted";
   EXPECT_TRUE(second.Running()) << "the box must wait for its OK";
 
   display.Key(box, QStringLiteral("Return"));
