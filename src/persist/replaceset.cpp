@@ -182,7 +182,8 @@ void Undo(const std::vector<Entry>& entries, const std::string& marker) {
 }
 
 // Writes one new file as a temporary beside its target: the old file's
-// mode and owner, else a new file's.
+// mode and owner, else a new file's; a file holding a secret is its
+// owner's alone, whatever mode it had.
 std::string WriteTemporary(const Entry& e, const FileChange& change) {
   struct stat old {};
   const bool exists = stat(e.target.c_str(), &old) == 0;
@@ -192,7 +193,7 @@ std::string WriteTemporary(const Entry& e, const FileChange& change) {
   int failed = 0;
   if (exists) {
     (void)fchown(fd, old.st_uid, old.st_gid);
-    if (fchmod(fd, old.st_mode & 07777) != 0) failed = errno;
+    if (fchmod(fd, change.access == FileAccess::OwnerOnly ? 0600 : old.st_mode & 07777) != 0) failed = errno;
   } else if (change.access == FileAccess::OwnerOnly && fchmod(fd, 0600) != 0) {
     failed = errno;
   }

@@ -42,7 +42,7 @@ struct Files {
       std::filesystem::remove(paths[i]);
       if (i != 1) WriteBytes(paths[i], old[i]);
     }
-    chmod("relf.ini", 0600);
+    chmod("relf.ini", 0644);  // a copy readable by others: replaced, it is the owner's only
   }
   std::vector<FileChange> Changes() const {
     std::vector<FileChange> changes;
