@@ -203,17 +203,20 @@ std::string DateText(int64_t day) {
   return text;
 }
 
-// One day's instants of relays 1 to 3: second of the day (or kNoSwitch),
-// start first.
+// One day's instants of relays 1 to 3: second of the day (or -1 for no
+// switch), start first. Without offsets they fall on their own day.
 using DayInstants = std::array<std::array<int32_t, 2>, 3>;
 
 DayInstants InstantsOf(const Store& store, int64_t day) {
   const SunDayTimes times = ComputeSunDay(store, day);
   DayInstants instants{};
+  const auto second = [day](const SunTime& t, double typed) {
+    if (t.kind == SunTime::Kind::Stored) return SecondOfDay(typed);
+    return t.kind == SunTime::Kind::NoSwitch ? -1 : LocalSecondOf(t, day).second;
+  };
   for (int r = 0; r < 3; ++r) {
-    const int32_t start = times.start[r][0], end = times.end[r][0];
-    instants[r][0] = start == kStoredTime ? SecondOfDay(store.ProgramStart(r, 0)) : start;
-    instants[r][1] = end == kStoredTime ? SecondOfDay(store.ProgramEnd(r, 0)) : end;
+    instants[r][0] = second(times.start[r][0], store.ProgramStart(r, 0));
+    instants[r][1] = second(times.end[r][0], store.ProgramEnd(r, 0));
   }
   return instants;
 }
@@ -339,9 +342,10 @@ DayCost TimeDays(const PlaceCase& place, int64_t firstDay, int days) {
       without.push_back(ThreadCpuUs() - t0);
       benchmark::DoNotOptimize(stored);
       if (round > 0) continue;
-      cost.noSunrise += times.start[0][0] < 0 || times.end[0][0] < 0 ? 1 : 0;
-      cost.noCivil += times.start[1][0] < 0 || times.end[1][0] < 0 ? 1 : 0;
-      cost.noClamped += times.start[2][0] < 0 ? 1 : 0;
+      const auto none = [](const SunTime& t) { return t.kind == SunTime::Kind::NoSwitch; };
+      cost.noSunrise += none(times.start[0][0]) || none(times.end[0][0]) ? 1 : 0;
+      cost.noCivil += none(times.start[1][0]) || none(times.end[1][0]) ? 1 : 0;
+      cost.noClamped += none(times.start[2][0]) ? 1 : 0;
     }
   }
   cost.withPlaceUs = Summarize(with).median;

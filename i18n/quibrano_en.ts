@@ -291,6 +291,16 @@
         <source>STOP</source>
         <translation>STOP</translation>
     </message>
+    <message>
+        <location filename="../src/ui/tform1editor.cpp" line="+0"/>
+        <source>(nächster Tag)</source>
+        <translation>(next day)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>(Vortag)</source>
+        <translation>(day before)</translation>
+    </message>
 </context>
 <context>
     <name>TForm2</name>

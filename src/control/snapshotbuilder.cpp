@@ -58,15 +58,14 @@ void SnapshotBuilder::ProgramsToday(Snapshot& s, int64_t tickDay) const {
   // The engine's times of the day when it has them; after an edit of the
   // rules they are computed here until the next tick does.
   const int64_t day = tickDay != 0 ? tickDay : GetClock().Now().day;
-  const SunDayTimes computed = store_.SunDay.day == day ? SunDayTimes{} : ComputeSunDay(store_, day);
-  const SunDayTimes& times = store_.SunDay.day == day ? store_.SunDay : computed;
+  const SunDayTimes times = SunDayTimesOf(store_, day);
   for (int r = 0; r < kRelays; ++r) {
     for (int p = 0; p < kSlots; ++p) {
       const ProgramSunRule& rule = store_.Rules.programs[static_cast<size_t>(r)][static_cast<size_t>(p)];
       ProgramToday& today = s.relays[static_cast<size_t>(r)].programsToday[static_cast<size_t>(p)];
       for (const bool start : {true, false}) {
         const SunTimeRule& follows = start ? rule.start : rule.end;
-        const int32_t second = (start ? times.start : times.end)[static_cast<size_t>(r)][static_cast<size_t>(p)];
+        const SunTime& sun = (start ? times.start : times.end)[static_cast<size_t>(r)][static_cast<size_t>(p)];
         ProgramTimeToday& t = start ? today.start : today.end;
         t.second = SecondOfDay(start ? store_.ProgramStart(r, p) : store_.ProgramEnd(r, p));
         if (!follows.follow) continue;
@@ -74,12 +73,14 @@ void SnapshotBuilder::ProgramsToday(Snapshot& s, int64_t tickDay) const {
         if (rule.twilight != Twilight::Official) t.rule += std::string(", ") + TwilightName(rule.twilight) + " twilight";
         if (!store_.Location) {
           t.source = Source::NoLocation;
-        } else if (second == kNoSwitch) {
+        } else if (sun.kind == SunTime::Kind::NoSwitch) {
           t.source = Source::NoEvent;
           t.second = 0;
-        } else if (second != kStoredTime) {
+        } else if (sun.kind == SunTime::Kind::Instant) {
+          const LocalSecond at = LocalSecondOf(sun, day);
           t.source = Source::Sun;
-          t.second = second;
+          t.second = at.second;
+          if (at.dayShift != 0) t.otherDay = day + at.dayShift;
         }
       }
     }

@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <random>
@@ -11,10 +12,12 @@ namespace {
 
 class SystemClock : public Clock {
  public:
-  LocalTime Now() const override {
+  LocalTime Now() const override { return Read().local; }
+  ClockReading Read() const override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return LocalTimeOfUtcMs(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000);
+    const int64_t utcMs = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+    return {LocalTimeOfUtcMs(utcMs), utcMs};
   }
 };
 
@@ -39,7 +42,50 @@ RandomSource* currentRandom = &defaultRandom;
 // Floor division, so instants before 1970 fall into the second they belong to.
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
+// A local time as milliseconds on the same scale as UTC milliseconds, as if
+// the zone were UTC.
+int64_t LocalScaleMs(LocalTime t) { return (t.day - DaysFromCivil({1970, 1, 1})) * kMsPerDay + t.ms; }
+
+// How far the local clock is ahead of UTC at an instant.
+int64_t OffsetMsAt(int64_t utcMs) { return LocalScaleMs(LocalTimeOfUtcMs(utcMs)) - utcMs; }
+
 }  // namespace
+
+ClockReading Clock::Read() const {
+  const LocalTime local = Now();
+  return {local, FirstUtcMsShowing(local)};
+}
+
+int64_t FirstUtcMsShowing(LocalTime local) {
+  const int64_t wanted = LocalScaleMs(local);
+  // A zone changes its offset at most once within a day of any instant.
+  const int64_t offsetBefore = OffsetMsAt(wanted - kMsPerDay);
+  const int64_t offsetAfter = OffsetMsAt(wanted + kMsPerDay);
+  if (offsetBefore == offsetAfter) return wanted - offsetBefore;  // no change of the clocks near it
+  int64_t first = 0;
+  bool found = false;
+  for (const int64_t offset : {offsetBefore, offsetAfter}) {
+    const int64_t utcMs = wanted - offset;
+    if (OffsetMsAt(utcMs) + utcMs == wanted && (!found || utcMs < first)) {
+      first = utcMs;
+      found = true;
+    }
+  }
+  if (found) return first;
+  // Skipped by the clock: the jump lies between the two readings, where the
+  // local time is ordered; find where it passes the wanted time.
+  int64_t lo = wanted - std::max(offsetBefore, offsetAfter);
+  int64_t hi = wanted - std::min(offsetBefore, offsetAfter);
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (OffsetMsAt(mid) + mid >= wanted) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
 
 int64_t Clock::MonotonicMs() const {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();

@@ -13,10 +13,20 @@ struct LocalTime {
   int32_t ms = 0;   // milliseconds since local midnight, 0..86399999
 };
 
+// A reading of the clock: the local time it shows and the instant it is.
+struct ClockReading {
+  LocalTime local;
+  int64_t utcMs = 0;  // milliseconds since 1970-01-01 00:00:00 UTC
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now() const = 0;
+  // Now() and the instant it shows, from one reading: in the hour that the
+  // autumn change repeats, the local time alone does not say which of the
+  // two it is. A clock that keeps only local time shows the first.
+  virtual ClockReading Read() const;
   // A clock that only ever moves forward at the pace of real time, whatever
   // is done to the wall clock (steady_clock unless a test says otherwise).
   // Only differences between two readings mean anything.
@@ -26,6 +36,11 @@ class Clock {
 // The local date and time of an instant given in milliseconds since
 // 1970-01-01 00:00:00 UTC, in the time zone of the environment (TZ).
 LocalTime LocalTimeOfUtcMs(int64_t utcMs);
+
+// The first instant at which the local clock shows the given time or a later
+// one: in a repeated hour the first of the two, in the hour the spring change
+// skips the moment of the jump, as the second tick acts on a typed time.
+int64_t FirstUtcMsShowing(LocalTime local);
 
 // The clock the program reads: the system's local time unless a test has
 // installed another one. SetClock(nullptr) restores the system clock.
@@ -73,6 +88,7 @@ class FakeClock : public Clock {
 class ZonedFakeClock : public Clock {
  public:
   LocalTime Now() const override { return LocalTimeOfUtcMs(utcMs_); }
+  ClockReading Read() const override { return {Now(), utcMs_}; }
   int64_t MonotonicMs() const override { return monotonic_; }
   // Places the wall clock at milliseconds since 1970-01-01 00:00:00 UTC.
   void SetUtcMs(int64_t utcMs) { utcMs_ = utcMs; }

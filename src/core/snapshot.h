@@ -39,6 +39,9 @@ struct ProgramTimeToday {
   Source source = Source::Typed;
   int32_t second = 0;  // second of the day it switches at (not for NoEvent)
   std::string rule;    // "sunset -00:30, not before 17:00:00" where it follows the sun
+  // The local date a sun time falls on when it is not the programs' day:
+  // the evening before or the morning after.
+  std::optional<int64_t> otherDay;
 
   friend bool operator==(const ProgramTimeToday&, const ProgramTimeToday&) = default;
 };

@@ -130,9 +130,10 @@ struct RelayState {
   std::string SecondsText;
   int32_t SecondCount = 0;
   bool MinuteFlag = false;
-  // The day's times; SunNotedDay: the day whose missing events were
-  // journaled; HolidayDay: the day whose holiday switch-off ran.
-  SunDayTimes SunDay;
+  // The sun times of the days around the last evaluated second;
+  // SunNotedDay: the day whose missing events were journaled; HolidayDay:
+  // the day whose holiday switch-off ran.
+  SunDays SunDay;
   int64_t SunNotedDay = std::numeric_limits<int64_t>::min();
   int64_t HolidayDay = std::numeric_limits<int64_t>::min();
 };

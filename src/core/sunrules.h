@@ -97,13 +97,36 @@ struct SunRules {
   }
 };
 
-// The times of every program on one local day, as the sun gives them.
-constexpr int32_t kStoredTime = -1;  // the program's own stored time holds
-constexpr int32_t kNoSwitch = -2;    // no such event that day and no clamp
+// One time of one program for the day it belongs to (the day of its sun
+// event): the event plus the offset, held within the clamps, as an instant
+// that may fall on the evening before or the morning after.
+struct SunTime {
+  enum class Kind : uint8_t {
+    Stored,    // it does not follow the sun here: the program's typed time holds
+    Instant,   // it switches at utcSecond
+    NoSwitch,  // no such event that day and no clamp
+  };
+  // What gave the instant: the sun, or a clamp that held it back.
+  enum class By : uint8_t { Sun, NotBefore, NotAfter };
+  Kind kind = Kind::Stored;
+  By by = By::Sun;
+  int64_t utcSecond = 0;  // seconds since 1970-01-01 00:00:00 UTC
+
+  friend bool operator==(const SunTime&, const SunTime&) = default;
+};
+
+// The times of every program for one local day.
 struct SunDayTimes {
   int64_t day = std::numeric_limits<int64_t>::min();  // none computed yet
-  std::array<std::array<int32_t, 6>, 6> start{};      // second of the day, or one of the two above
-  std::array<std::array<int32_t, 6>, 6> end{};
+  std::array<std::array<SunTime, 6>, 6> start{};
+  std::array<std::array<SunTime, 6>, 6> end{};
+};
+
+// The days whose instants can fall on the local day of the last evaluated
+// second: that day and its two neighbours, each kept at its day modulo 3.
+struct SunDays {
+  int64_t day = std::numeric_limits<int64_t>::min();  // that local day; none yet
+  std::array<SunDayTimes, 3> times{};
 };
 
 }  // namespace quibrano

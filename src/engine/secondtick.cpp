@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "clock.h"
 #include "clockjump.h"
@@ -18,6 +19,7 @@ namespace quibrano {
 namespace {
 
 constexpr int32_t kTicksPerMinute = 60;
+constexpr int64_t kSecondsPerDay = 86'400;
 
 // A count loaded from a file may already stand at the top of the range; it
 // stays there rather than overflowing.
@@ -75,6 +77,37 @@ std::string GapNote(const TickSeconds& t) {
   return note;
 }
 
+// The moments a tick evaluates, in order: the local seconds the watch on
+// local time hands out (for the typed times) merged with the instants the
+// watch on real time hands out (for the sun's), a local second and the
+// instant that shows it taken together. The tick's own moment comes last.
+std::vector<ProgramMoment> TickMoments(const TickSeconds& local, const TickSeconds& real, LocalTime now) {
+  std::vector<int64_t> seconds;
+  for (int64_t s = local.replayFrom; s < local.replayTo; ++s) seconds.push_back(s);
+  if (local.evaluateNow) seconds.push_back(local.nowSecond);
+  std::vector<int64_t> instants;
+  for (int64_t u = real.replayFrom; u < real.replayTo; ++u) instants.push_back(u);
+  if (real.evaluateNow) instants.push_back(real.nowSecond);
+
+  std::vector<ProgramMoment> moments;
+  size_t next = 0;
+  const auto typedOnly = [&moments](int64_t s) {
+    moments.push_back({InstantOfLocalSecond(s), 0, true, false});
+  };
+  for (const int64_t u : instants) {
+    const LocalTime shown = u == real.nowSecond ? now : LocalTimeOfUtcMs(u * 1000);
+    const int64_t s = shown.day * kSecondsPerDay + shown.ms / 1000;
+    // Local seconds without an instant of their own (skipped by the spring
+    // change) come in their place in the order.
+    while (next < seconds.size() && seconds[next] < s) typedOnly(seconds[next++]);
+    const bool typed = next < seconds.size() && seconds[next] == s;
+    if (typed) ++next;
+    moments.push_back({InstantOfLocalSecond(s), u, typed, true});
+  }
+  while (next < seconds.size()) typedOnly(seconds[next++]);
+  return moments;
+}
+
 }  // namespace
 
 TickResult SecondTick(Store& store, TickHistory& history) {
@@ -90,7 +123,8 @@ TickResult SecondTick(Store& store, TickHistory& history) {
   // The monotonic clock is read next to the reading of the time of day that
   // the jump watch compares with it.
   const int64_t monotonicMs = clock.MonotonicMs();
-  const LocalTime now = clock.Now();
+  const ClockReading reading = clock.Read();
+  const LocalTime now = reading.local;
   store.NowTime = TimeOfDayOf(now);
   store.NowDate = DateOf(clock.Now());
 
@@ -111,14 +145,21 @@ TickResult SecondTick(Store& store, TickHistory& history) {
 
   const TickSeconds seconds = history.watch.Observe(now.day * kMsPerDay + now.ms, monotonicMs);
   if (std::string note = GapNote(seconds); !note.empty()) result.notes.push_back(std::move(note));
-  for (int64_t s = seconds.replayFrom; s < seconds.replayTo; ++s)
-    Append(result.changes, EvaluateTimerProgramsAt(store, InstantOfLocalSecond(s), true));
+  const TickSeconds instants = history.instants.Observe(reading.utcMs, monotonicMs);
+  const std::vector<ProgramMoment> moments = TickMoments(seconds, instants, now);
+  // The tick's own moment is the last one when there is one to evaluate.
+  const int64_t nowSecond = now.day * kSecondsPerDay + now.ms / 1000;
+  const bool hasNow = !moments.empty() && static_cast<int64_t>(moments.back().local.date) * kSecondsPerDay +
+                                                  moments.back().local.second == nowSecond &&
+                      (seconds.evaluateNow || instants.evaluateNow);
+  const size_t late = moments.size() - (hasNow ? 1 : 0);
+  for (size_t i = 0; i < late; ++i) Append(result.changes, EvaluateTimerProgramsAt(store, moments[i], true));
   // The first tick of a day: its missing sun events are journaled once and
   // relays on holiday are let go before the day's programs act.
   const auto today = static_cast<int64_t>(store.NowDate);
   for (std::string& note : NoteSunDay(store, today)) result.notes.push_back(std::move(note));
   Append(result.changes, SwitchOffForHoliday(store, today));
-  if (seconds.evaluateNow) Append(result.changes, EvaluateTimerPrograms(store));
+  if (hasNow) Append(result.changes, EvaluateTimerProgramsAt(store, moments.back(), false));
 
   if (seconds.jump != JumpKind::None || seconds.gap != GapKind::None || seconds.replayTo > seconds.replayFrom)
     ClockPulseAfterJump(history.pulse, seconds.nowSecond,
@@ -139,8 +180,9 @@ void StartTicks(TickHistory& history) {
   history.clockEpoch = ClockEpoch();
   const Clock& clock = GetClock();
   const int64_t monotonicMs = clock.MonotonicMs();
-  const LocalTime now = clock.Now();
-  history.watch.Observe(now.day * kMsPerDay + now.ms, monotonicMs);
+  const ClockReading reading = clock.Read();
+  history.watch.Observe(reading.local.day * kMsPerDay + reading.local.ms, monotonicMs);
+  history.instants.Observe(reading.utcMs, monotonicMs);
 }
 
 RelayChanges EvaluateSecondsTimers(Store& store) {

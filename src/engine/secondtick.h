@@ -29,7 +29,8 @@ struct TickResult {
 // no earlier tick to compare against. A tick also starts afresh after
 // SetClock.
 struct TickHistory {
-  ClockJumpWatch watch;
+  ClockJumpWatch watch;     // local time: the typed times and the clock pulse
+  ClockJumpWatch instants;  // real time: the times that follow the sun
   uint64_t clockEpoch = 0;  // the clock the watch has seen
   ClockPulseState pulse;
 };
@@ -44,7 +45,10 @@ struct TickHistory {
 // skipped local seconds in order (their changes marked caught up) and the
 // clock pulse owes one pulse per skipped minute; when it went back, seconds
 // already evaluated are not evaluated by the programs again and the pulse
-// pauses. A larger jump is not replayed. The same catch-up holds for
+// pauses. A larger jump is not replayed. The times that follow the sun
+// are instants: they are held against the instants already evaluated in the
+// same way, so a change of the clocks neither skips nor repeats them, and
+// one in the repeated autumn hour acts at its real instant. The same catch-up holds for
 // seconds that got no tick because the process was held (SIGSTOP, a
 // suspended machine): any gap of up to two hours since the last second
 // evaluated is evaluated in order. Every jump, and every gap long enough to

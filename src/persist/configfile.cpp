@@ -116,7 +116,7 @@ int OpenConfig(const std::string& name, bool* pipe) {
 void LoadRules(Store& store, std::vector<std::string>* warnings) {
   RulesRead read = ReadRulesFile(RulesFileName(store.ConfigName), store.Location.has_value());
   store.Rules = std::move(read.rules);
-  store.SunDay = SunDayTimes{};
+  store.SunDay = SunDays{};
   store.SunNotedDay = std::numeric_limits<int64_t>::min();
   store.HolidayDay = std::numeric_limits<int64_t>::min();
   if (warnings) warnings->insert(warnings->end(), read.warnings.begin(), read.warnings.end());

@@ -3,6 +3,7 @@
 // window as its source.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFrame>
 #include <QLabel>
@@ -114,8 +115,8 @@ void TForm1::RefreshEditor() {
 void TForm1::ShowSunTimes(int r, int p) {
   const RelayRow& row = rows_[At(r)];
   const ProgramSunRule* rule = p >= 0 && store_.Location ? &store_.Rules.programs[At(r)][At(p)] : nullptr;
-  const SunDayTimes today =
-      rule && rule->FollowsSun() ? ComputeSunDay(store_, GetClock().Now().day) : SunDayTimes{};
+  const int64_t day = GetClock().Now().day;
+  const SunDayTimes today = rule && rule->FollowsSun() ? ComputeSunDay(store_, day) : SunDayTimes{};
   for (const bool start : {true, false}) {
     QDateTimeEdit* picker = start ? row.start : row.end;
     const SunTimeRule* time = rule ? (start ? &rule->start : &rule->end) : nullptr;
@@ -124,19 +125,24 @@ void TForm1::ShowSunTimes(int r, int p) {
       picker->setToolTip({});
       continue;
     }
-    const int32_t second = start ? today.start[At(r)][At(p)] : today.end[At(r)][At(p)];
-    std::string tip = SunOffsetText(*time->follow);
-    if (time->notBefore) tip += ", not before " + SecondText(*time->notBefore);
-    if (time->notAfter) tip += ", not after " + SecondText(*time->notAfter);
-    if (second >= 0) {
+    const SunTime& sun = start ? today.start[At(r)][At(p)] : today.end[At(r)][At(p)];
+    QString tip = QString::fromStdString(SunOffsetText(*time->follow));
+    if (time->notBefore) tip += QString::fromStdString(", not before " + SecondText(*time->notBefore));
+    if (time->notAfter) tip += QString::fromStdString(", not after " + SecondText(*time->notAfter));
+    if (sun.kind == SunTime::Kind::Instant) {
+      // Today's time may fall on the evening before or the morning after.
+      const LocalSecond at = LocalSecondOf(sun, day);
       QSignalBlocker blocker(picker);
-      ShowTime(picker, second / 86400.0);
-      tip += " = " + SecondText(second) + " today";
+      ShowTime(picker, at.second / 86400.0);
+      tip += QString::fromStdString(" = " + SecondText(at.second));
+      tip += at.dayShift > 0   ? QStringLiteral(" ") + QCoreApplication::translate("TForm1", "(nächster Tag)")
+             : at.dayShift < 0 ? QStringLiteral(" ") + QCoreApplication::translate("TForm1", "(Vortag)")
+                               : QStringLiteral(" today");
     } else {
-      tip += ": no switch today";
+      tip += QStringLiteral(": no switch today");
     }
     picker->setReadOnly(true);
-    picker->setToolTip(QString::fromStdString(tip));
+    picker->setToolTip(tip);
   }
 }
 

@@ -172,6 +172,7 @@ QJsonObject TimeTodayJson(const ProgramTimeToday& t) {
   QJsonObject o{{"time", t.source == Source::NoEvent ? QJsonValue() : QJsonValue(ClockOf(t.second))},
                 {"source", t.source == Source::Sun || t.source == Source::NoEvent ? "sun" : "typed"}};
   if (!t.rule.empty()) o.insert("rule", QString::fromStdString(t.rule));
+  if (t.otherDay) o.insert("date", DateTextOf(*t.otherDay));
   if (t.source == Source::NoEvent)
     o.insert("why", t.rule.starts_with("sunrise") ? "no sunrise today and no clamp" : "no sunset today and no clamp");
   if (t.source == Source::NoLocation) o.insert("why", "no location, so the typed time holds");

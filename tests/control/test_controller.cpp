@@ -671,23 +671,24 @@ TEST_F(ControllerTest, TimesTodayAreThoseTheProgramsActOn) {
   rule.start.follow = SunOffset{true, -30 * 60};
   ASSERT_TRUE(c.SetSunRule(1, 0, rule, "window"));
   const auto today = [&c] { return c.State().relays[1].programsToday[0]; };
-  EXPECT_EQ(today().start, (ProgramTimeToday{Source::NoLocation, 7 * 3600 + 15 * 60, "sunset -00:30"}));
-  EXPECT_EQ(today().end, (ProgramTimeToday{Source::Typed, 22 * 3600, ""}));
+  EXPECT_EQ(today().start, (ProgramTimeToday{Source::NoLocation, 7 * 3600 + 15 * 60, "sunset -00:30", {}}));
+  EXPECT_EQ(today().end, (ProgramTimeToday{Source::Typed, 22 * 3600, "", {}}));
 
   ASSERT_TRUE(c.SetLocation(Place{52.52, 13.405}, "window"));
-  const int32_t sunset = ComputeSunDay(store, TestNow().day).start[1][0];
-  ASSERT_GE(sunset, 0);
-  EXPECT_EQ(today().start, (ProgramTimeToday{Source::Sun, sunset, "sunset -00:30"}));
-  EXPECT_EQ(today().end, (ProgramTimeToday{Source::Typed, 22 * 3600, ""}));
+  const SunTime sun = ComputeSunDay(store, TestNow().day).start[1][0];
+  ASSERT_EQ(sun.kind, SunTime::Kind::Instant);
+  const int32_t sunset = LocalSecondOf(sun, TestNow().day).second;
+  EXPECT_EQ(today().start, (ProgramTimeToday{Source::Sun, sunset, "sunset -00:30", {}}));
+  EXPECT_EQ(today().end, (ProgramTimeToday{Source::Typed, 22 * 3600, "", {}}));
 
   // Longyearbyen in May: the sun does not set.
   ASSERT_TRUE(c.SetLocation(Place{78.22, 15.65}, "window"));
-  EXPECT_EQ(today().start, (ProgramTimeToday{Source::NoEvent, 0, "sunset -00:30"}));
+  EXPECT_EQ(today().start, (ProgramTimeToday{Source::NoEvent, 0, "sunset -00:30", {}}));
   rule.start.notAfter = 21 * 3600;
   rule.twilight = Twilight::Civil;
   ASSERT_TRUE(c.SetSunRule(1, 0, rule, "window"));
   EXPECT_EQ(today().start,
-            (ProgramTimeToday{Source::Sun, 21 * 3600, "sunset -00:30, not after 21:00:00, civil twilight"}));
+            (ProgramTimeToday{Source::Sun, 21 * 3600, "sunset -00:30, not after 21:00:00, civil twilight", {}}));
 }
 
 }  // namespace

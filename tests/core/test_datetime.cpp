@@ -102,6 +102,28 @@ TEST(LocalTimeOfUtcMsTest, FollowsTheZonesChanges) {
   }
 }
 
+// A local time back to its instant: the first of a repeated hour's two, the
+// jump for a time the spring change skips, the one instant otherwise.
+TEST(FirstUtcMsShowingTest, TakesTheFirstInstantAtOrAfterTheLocalTime) {
+  struct Case {
+    CivilDate date;
+    int32_t localMs;
+    int64_t utcMsAfterMidnightUtc;  // of the same date
+  };
+  const Case cases[] = {
+      {{2027, 1, 15}, 12 * 3600'000, 11 * 3600'000},                  // CET
+      {{2027, 6, 15}, 12 * 3600'000 + 5, 10 * 3600'000 + 5},          // CEST
+      {{2027, 3, 28}, 2 * 3600'000 + 30 * 60'000, 3600'000},          // skipped: the jump, 03:00 CEST
+      {{2027, 10, 31}, 2 * 3600'000 + 9000, 9000},                    // repeated: the first, CEST
+      {{2027, 10, 31}, 3 * 3600'000, 2 * 3600'000},                   // after the change, CET
+  };
+  for (const Case& c : cases) {
+    const int64_t midnightUtc = (DaysFromCivil(c.date) - DaysFromCivil({1970, 1, 1})) * kMsPerDay;
+    EXPECT_EQ(FirstUtcMsShowing({DaysFromCivil(c.date), c.localMs}), midnightUtc + c.utcMsAfterMidnightUtc)
+        << c.date.month << "/" << c.date.day << " " << c.localMs;
+  }
+}
+
 TEST(StoreDefaults, TodayAndTheCurrentTimeReadAnewPerEntry) {
   // A clock that moves one second on every reading shows that each
   // time entry takes its own reading.

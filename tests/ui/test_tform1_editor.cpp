@@ -408,6 +408,13 @@ TEST_F(Form1Test, ASunFollowingTimeShowsTodaysTimeReadOnlyWithItsRule) {
   EXPECT_EQ(row.end->time(), QTime(23, 0, 0));
   EXPECT_DOUBLE_EQ(store.ProgramStart(1, 0), EncodeTime(12, 0, 0)) << "the stored time stays";
 
+  // Eight hours after the winter sunset is the next morning, and says so.
+  store.Rules.programs[1][0].end.follow = SunOffset{true, 8 * 3600};
+  f.RefreshEditor();
+  const int32_t next = second + 1800 + 8 * 3600 - 86400;
+  EXPECT_EQ(row.end->time(), QTime(next / 3600, next / 60 % 60, next % 60));
+  EXPECT_EQ(row.end->toolTip().toStdString(), "sunset +08:00 = " + SecondText(next) + " (nächster Tag)");
+
   // Once the rule is gone the picker is the stored time's again.
   store.Rules = SunRules{};
   f.RefreshEditor();

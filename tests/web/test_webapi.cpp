@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "clock.h"
+#include "datetime.h"
 #include "webjson.h"
 #include "webtesting.h"
 
@@ -422,16 +423,19 @@ using Source = ProgramTimeToday::Source;
 INSTANTIATE_TEST_SUITE_P(
     Table, WebTimesToday,
     ::testing::Values(
-        TodayCase{"Typed", {Source::Typed, 7 * 3600 + 15 * 60, ""}, {{"time", "07:15:00"}, {"source", "typed"}}},
+        TodayCase{"Typed", {Source::Typed, 7 * 3600 + 15 * 60, "", {}}, {{"time", "07:15:00"}, {"source", "typed"}}},
         TodayCase{"Sun",
-                  {Source::Sun, 17 * 3600 + 2 * 60, "sunset -00:30, not before 17:00:00"},
+                  {Source::Sun, 17 * 3600 + 2 * 60, "sunset -00:30, not before 17:00:00", {}},
                   {{"time", "17:02:00"}, {"source", "sun"}, {"rule", "sunset -00:30, not before 17:00:00"}}},
+        TodayCase{"SunOnTheMorningAfter",
+                  {Source::Sun, 59 * 60 + 23, "sunset +05:00", DaysFromCivil({2027, 4, 13})},
+                  {{"time", "00:59:23"}, {"source", "sun"}, {"rule", "sunset +05:00"}, {"date", "2027-04-13"}}},
         TodayCase{"NoSunriseToday",
-                  {Source::NoEvent, 0, "sunrise +00:15"},
+                  {Source::NoEvent, 0, "sunrise +00:15", {}},
                   {{"time", QJsonValue()}, {"source", "sun"}, {"rule", "sunrise +00:15"},
                    {"why", "no sunrise today and no clamp"}}},
         TodayCase{"NoLocation",
-                  {Source::NoLocation, 23 * 3600 + 59 * 60 + 59, "sunset +00:00"},
+                  {Source::NoLocation, 23 * 3600 + 59 * 60 + 59, "sunset +00:00", {}},
                   {{"time", "23:59:59"}, {"source", "typed"}, {"rule", "sunset +00:00"},
                    {"why", "no location, so the typed time holds"}}}),
     [](const auto& info) { return std::string(info.param.name); });

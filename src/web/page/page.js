@@ -746,7 +746,9 @@ function renderToday() {
     if (sun) {
       say(checkOf(input), "");
       input.value = time.time ?? "";
-      badge.textContent = time.time ? `${t("today")} ${time.time} · ${rule}` : `${rule}: ${t("noSwitchToday")}`;
+      // Today's time may fall on the evening before or the morning after.
+      const when = time.date ? time.date : t("today");
+      badge.textContent = time.time ? `${when} ${time.time} · ${rule}` : `${rule}: ${t("noSwitchToday")}`;
     } else {
       badge.textContent = `${rule}: ${t("typedHolds")}`;
     }
