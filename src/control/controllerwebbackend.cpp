@@ -1,7 +1,5 @@
 #include "controllerwebbackend.h"
 
-#include <QJsonDocument>
-
 #include "controller.h"
 #include "journal.h"
 #include "webjson.h"
@@ -13,8 +11,6 @@ namespace {
 std::string AddressOf(const std::string& source) {
   return source.starts_with("web ") ? source.substr(4) : source;
 }
-
-std::string Text(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
 
 }  // namespace
 
