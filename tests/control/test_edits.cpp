@@ -14,31 +14,13 @@
 #include "controller.h"
 #include "controllerwebbackend.h"
 #include "datetime.h"
+#include "editlines.h"
 #include "store.h"
 #include "webjson.h"
 #include "workingfolder.h"
 
 namespace quibrano {
 namespace {
-
-// The journal's edit lines while it lives, message text only.
-class EditLines {
- public:
-  EditLines() { previous_ = qInstallMessageHandler(&EditLines::Handle); }
-  ~EditLines() {
-    qInstallMessageHandler(previous_);
-    lines_.clear();
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (context.category != nullptr && std::string(context.category) == "quibrano.edit")
-      lines_.push_back(text.toStdString());
-  }
-  static inline std::vector<std::string> lines_;
-  QtMessageHandler previous_ = nullptr;
-};
 
 class EditsTest : public ::testing::Test {
  protected:

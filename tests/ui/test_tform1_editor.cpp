@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datetime.h"
+#include "editlines.h"
 #include "pickervalue.h"
 #include "sun.h"
 #include "suntimes.h"
@@ -430,25 +431,6 @@ TEST_F(Form1Test, ASunFollowingTimeShowsTodaysTimeReadOnlyWithItsRule) {
 
 namespace quibrano {
 namespace {
-
-// The journal's edit lines while it lives, message text only.
-class EditLines {
- public:
-  EditLines() { previous_ = qInstallMessageHandler(&EditLines::Handle); }
-  ~EditLines() {
-    qInstallMessageHandler(previous_);
-    lines_.clear();
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (context.category != nullptr && std::string(context.category) == "quibrano.edit")
-      lines_.push_back(text.toStdString());
-  }
-  static inline std::vector<std::string> lines_;
-  QtMessageHandler previous_ = nullptr;
-};
 
 TEST_F(Form1Test, AProgramStartEditedInTheWindowIsJournaledOnceAndTold) {
   TForm1& f = Form();
