@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "restorer.h"
 #include "store.h"
@@ -27,6 +28,9 @@ class ControllerWebBackend : public WebBackend {
 
   Snapshot State() const override;
   std::string Password() const override;
+  std::string ViewerPassword() const override { return viewerPassword_; }
+  // The secret of [web] viewer_password(_file); empty: no viewer login.
+  void SetViewerPassword(std::string secret) { viewerPassword_ = std::move(secret); }
   WebResult CommandRelay(int relay, RelayCommand command, const std::string& source) override;
   WebConfig Config() const override;
   WebResult SetMode(int relay, int32_t mode, const std::string& source) override;
@@ -49,6 +53,7 @@ class ControllerWebBackend : public WebBackend {
   Controller& controller_;
   Journal* journal_;
   Restorer restorer_;
+  std::string viewerPassword_;
   std::map<std::string, uint64_t> switchesByCause_;
   bool mqttConfigured_ = false, mqttConnected_ = false;
   std::optional<Snapshot> shown_;  // the last snapshot told, without its seconds

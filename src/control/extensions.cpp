@@ -61,6 +61,7 @@ void Extensions::Started() {
       connect(bridge_.get(), &MqttBridge::connectedChanged, webBackend_.get(),
               [this](bool connected) { webBackend_->SetMqttConnected(true, connected); });
     }
+    webBackend_->SetViewerPassword(webSettings_.viewerPassword);
     web_ = std::make_unique<WebServer>(*webBackend_, controller_.Logins());
     WebOptions options;
     options.port = static_cast<uint16_t>(webSettings_.port);
@@ -68,6 +69,9 @@ void Extensions::Started() {
     options.cert = webSettings_.cert;
     options.key = webSettings_.key;
     options.tokenFile = webSettings_.tokenFile;
+    options.viewerTokenFile = webSettings_.viewerTokenFile;
+    // In the working folder, so open pages stay logged in over a restart.
+    options.sessionsFile = WebApi::kSessionsFile;
     // The page starts in the window's language; it has a switch of its own.
     options.language = uiLanguage_ == "en" ? "en" : "de";
     web_->Start(options);

@@ -66,6 +66,9 @@ class WebBackend : public QObject {
   virtual Snapshot State() const = 0;
   // The remote password, which the page's logins take as well.
   virtual std::string Password() const = 0;
+  // The viewer's secret: a login with it reads and changes nothing; never
+  // taken by the remote port. Empty: no viewer login.
+  virtual std::string ViewerPassword() const { return {}; }
 
   // source names who asks ("web 192.0.2.7") for the journal.
   virtual WebResult CommandRelay(int relay, RelayCommand command, const std::string& source) = 0;

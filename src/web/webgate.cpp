@@ -35,9 +35,10 @@ const char* Reason(int status) {
 
 }  // namespace
 
-QByteArray WebGate::AnswerBytes(int status, const std::string& message) {
+QByteArray WebGate::AnswerBytes(int status, const std::string& message, const std::string& json) {
   const QByteArray body =
-      QJsonDocument(QJsonObject{{QStringLiteral("error"), QString::fromStdString(message)}}).toJson(QJsonDocument::Compact);
+      !json.empty() ? QByteArray::fromStdString(json)
+                    : QJsonDocument(QJsonObject{{QStringLiteral("error"), QString::fromStdString(message)}}).toJson(QJsonDocument::Compact);
   QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + Reason(status) + "\r\n";
   out += "Content-Type: application/json\r\n";
   out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -176,7 +177,7 @@ void WebGate::BeforeRead(QTcpSocket* socket) {
     GateAnswer answer;
     if (upgradeCheck_) answer = upgradeCheck_(step.heads.back(), socket->peerAddress());
     if (answer.status) {
-      Refuse(socket, conn, answer.status, answer.message);
+      Refuse(socket, conn, answer.status, answer.message, answer.body);
       return;
     }
     conn.live = true;
@@ -225,14 +226,14 @@ void WebGate::HandOver(QTcpSocket* socket, Conn& conn) {
   QTimer::singleShot(0, socket, [socket] { Q_EMIT socket->readyRead(); });
 }
 
-void WebGate::Refuse(QTcpSocket* socket, Conn& conn, int status, const std::string& message) {
+void WebGate::Refuse(QTcpSocket* socket, Conn& conn, int status, const std::string& message, const std::string& body) {
   // Nothing more reaches the HTTP server, and what it had started is dropped.
   if (conn.handedOver && parent()) disconnect(socket, &QIODevice::readyRead, parent(), nullptr);
   conn.live = false;
   admission_.Keep(conn.id, false);
   conn.lingering = true;
   conn.lingerUntilMs = NowMs() + limits_.lingerMs;
-  socket->write(AnswerBytes(status, message));
+  socket->write(AnswerBytes(status, message, body));
   socket->flush();
   Drain(socket, conn);
 }

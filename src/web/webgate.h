@@ -41,6 +41,7 @@ struct GateLimits {
 struct GateAnswer {
   int status = 0;  // 0: let the request go on
   std::string message;
+  std::string body;  // set: the answer's JSON body as it stands (else one made of message)
 };
 
 struct GateCounters {
@@ -75,7 +76,7 @@ class WebGate : public QTcpServer {
   const GateLimits& Limits() const { return limits_; }
 
   // The body text the gate's refusals carry (JSON with a message).
-  static QByteArray AnswerBytes(int status, const std::string& message);
+  static QByteArray AnswerBytes(int status, const std::string& message, const std::string& json = {});
 
  protected:
   void incomingConnection(qintptr descriptor) override;
@@ -100,7 +101,7 @@ class WebGate : public QTcpServer {
   void BeforeRead(QTcpSocket* socket);
   void AfterRead(QTcpSocket* socket);
   void HandOver(QTcpSocket* socket, Conn& conn);
-  void Refuse(QTcpSocket* socket, Conn& conn, int status, const std::string& message);
+  void Refuse(QTcpSocket* socket, Conn& conn, int status, const std::string& message, const std::string& body = {});
   void Drain(QTcpSocket* socket, Conn& conn);
   void Written(QTcpSocket* socket);
   void Sweep();

@@ -71,7 +71,7 @@ double WithTime(double old, double fraction) {
   return day + fraction;
 }
 
-std::string ReadClockField(const QJsonObject& o, const char* key, std::optional<int32_t>& out) {
+WebProblem ReadClockField(const QJsonObject& o, const char* which, const char* key, std::optional<int32_t>& out) {
   if (!o.contains(key)) return {};
   const QJsonValue v = o.value(key);
   if (v.isNull()) {
@@ -79,13 +79,13 @@ std::string ReadClockField(const QJsonObject& o, const char* key, std::optional<
     return {};
   }
   const auto clock = v.isString() ? ClockFromText(v.toString()) : std::nullopt;
-  if (!clock) return std::string(key) + " must be a time HH:MM:SS or null";
+  if (!clock) return {"bad_clamp", {which, key}};
   out = clock;
   return {};
 }
 
-std::string ReadSunTime(const QJsonValue& v, const char* which, SunTimeRule& rule) {
-  if (!v.isObject()) return std::string(which) + " must be an object";
+WebProblem ReadSunTime(const QJsonValue& v, const char* which, SunTimeRule& rule) {
+  if (!v.isObject()) return {"sun_not_object", {which}};
   const QJsonObject o = v.toObject();
   SunTimeRule r = rule;
   if (o.contains("follow")) {
@@ -94,14 +94,12 @@ std::string ReadSunTime(const QJsonValue& v, const char* which, SunTimeRule& rul
       r.follow.reset();
     } else {
       const auto offset = f.isString() ? OffsetFromText(f.toString()) : std::nullopt;
-      if (!offset)
-        return std::string(which) + ".follow must be \"sunrise\" or \"sunset\" with an offset like \"-00:30\" "
-               "(at most " + MaxSunOffsetText() + "), or null";
+      if (!offset) return {"bad_follow", {which, MaxSunOffsetText()}};
       r.follow = offset;
     }
   }
-  if (auto why = ReadClockField(o, "not_before", r.notBefore); !why.empty()) return std::string(which) + "." + why;
-  if (auto why = ReadClockField(o, "not_after", r.notAfter); !why.empty()) return std::string(which) + "." + why;
+  if (auto why = ReadClockField(o, which, "not_before", r.notBefore)) return why;
+  if (auto why = ReadClockField(o, which, "not_after", r.notAfter)) return why;
   rule = r;
   return {};
 }
@@ -302,111 +300,110 @@ QJsonObject ConfigJson(const WebConfig& c) {
           {"choices", choices}};
 }
 
-std::string ReadProgram(const QJsonObject& body, ProgramValues& values) {
+WebProblem ReadProgram(const QJsonObject& body, ProgramValues& values) {
   ProgramValues v = values;
   if (body.contains("day")) {
     const auto day = body.value("day").isString() ? DayFromName(body.value("day").toString()) : std::nullopt;
     if (!day) {
       std::string names;
       for (int32_t d = 0; d < kDayCodeCount; ++d) names += (d == 0 ? "" : ", ") + DayCodeText(d);
-      return "day must be one of " + names;
+      return {"bad_day", {names}};
     }
     v.day = *day;
   }
   if (body.contains("date")) {
     const auto day = body.value("date").isString() ? DayFromText(body.value("date").toString()) : std::nullopt;
-    if (!day) return "date must be a date that exists, as YYYY-MM-DD";
+    if (!day) return {"bad_date", {}};
     v.date = static_cast<double>(*day);
   }
   for (const char* key : {"start", "end"}) {
     if (!body.contains(key)) continue;
     const auto t = body.value(key).isString() ? TimeFromText(body.value(key).toString()) : std::nullopt;
-    if (!t) return std::string(key) + " must be a time from 00:00:00 to 23:59:59";
+    if (!t) return {"bad_time", {key}};
     double& field = std::string_view(key) == "start" ? v.start : v.end;
     field = WithTime(field, *t);
   }
   for (auto it = body.begin(); it != body.end(); ++it)
     if (it.key() != "day" && it.key() != "date" && it.key() != "start" && it.key() != "end")
-      return "unknown field " + it.key().toStdString() + "; a program has day, date, start, end";
+      return {"unknown_program_field", {it.key().left(40).toStdString()}};
   values = v;
   return {};
 }
 
-std::string ReadSecondsTimer(const QJsonObject& body, SecondsTimerRecord& values) {
+WebProblem ReadSecondsTimer(const QJsonObject& body, SecondsTimerRecord& values) {
   SecondsTimerRecord v = values;
   for (auto it = body.begin(); it != body.end(); ++it) {
     if (it.key() == "repeat") {
-      if (!it.value().isBool()) return "repeat must be true or false";
+      if (!it.value().isBool()) return {"bad_repeat", {}};
       v.Repeat = it.value().toBool() ? 1 : 0;
     } else if (it.key() == "start_after" || it.key() == "end_after") {
       const auto n = Whole(it.value(), 0, 2147483647);
-      if (!n) return it.key().toStdString() + " must be a whole number of seconds from 0 to 2147483647";
+      if (!n) return {"bad_seconds", {it.key().toStdString()}};
       (it.key() == "start_after" ? v.StartAfter : v.EndAfter) = *n;
     } else {
-      return "unknown field " + it.key().toStdString() + "; a seconds timer has repeat, start_after, end_after";
+      return {"unknown_timer_field", {it.key().left(40).toStdString()}};
     }
   }
   values = v;
   return {};
 }
 
-std::string ReadWindow(const QJsonObject& body, WindowValues& values) {
+WebProblem ReadWindow(const QJsonObject& body, WindowValues& values) {
   WindowValues v = values;
   for (auto it = body.begin(); it != body.end(); ++it) {
     if (it.key() == "start" || it.key() == "end") {
       const auto t = it.value().isString() ? TimeFromText(it.value().toString()) : std::nullopt;
-      if (!t) return it.key().toStdString() + " must be a time from 00:00:00 to 23:59:59";
+      if (!t) return {"bad_time", {it.key().toStdString()}};
       double& field = it.key() == "start" ? v.start : v.end;
       field = WithTime(field, *t);
     } else if (it.key() == "max_minutes") {
       const auto n = Whole(it.value(), 0, 2147483647);
-      if (!n) return "max_minutes must be a whole number from 0 to 2147483647";
+      if (!n) return {"bad_max_minutes", {}};
       v.maxMinutes = *n;
     } else {
-      return "unknown field " + it.key().toStdString() + "; a random window has start, end, max_minutes";
+      return {"unknown_window_field", {it.key().left(40).toStdString()}};
     }
   }
   values = v;
   return {};
 }
 
-std::string ReadSunRule(const QJsonObject& body, ProgramSunRule& rule) {
+WebProblem ReadSunRule(const QJsonObject& body, ProgramSunRule& rule) {
   ProgramSunRule r = rule;
   for (auto it = body.begin(); it != body.end(); ++it) {
     if (it.key() == "start" || it.key() == "end") {
       const std::string key = it.key().toStdString();
-      if (auto why = ReadSunTime(it.value(), key.c_str(), it.key() == "start" ? r.start : r.end); !why.empty())
-        return why;
+      if (auto why = ReadSunTime(it.value(), key.c_str(), it.key() == "start" ? r.start : r.end)) return why;
     } else if (it.key() == "twilight") {
       const auto twilight = TwilightNamed(it.value().toString().toStdString());
-      if (!twilight) return "twilight must be official, civil, nautical or astronomical";
+      if (!twilight) return {"bad_twilight", {}};
       r.twilight = *twilight;
     } else {
-      return "unknown field " + it.key().toStdString() + "; a sun rule has start, end, twilight";
+      return {"unknown_sun_field", {it.key().left(40).toStdString()}};
     }
   }
   rule = r;
   return {};
 }
 
-std::string ReadHolidays(const QJsonValue& body, std::vector<HolidayRange>& holidays) {
-  if (!body.isArray()) return "holidays must be a list of {first, last, relays}";
+WebProblem ReadHolidays(const QJsonValue& body, std::vector<HolidayRange>& holidays) {
+  if (!body.isArray()) return {"holidays_not_list", {}};
   std::vector<HolidayRange> out;
   const QJsonArray list = body.toArray();
-  if (list.size() > 1000) return "at most 1000 holiday ranges";
+  if (list.size() > 1000) return {"too_many_holidays", {"1000"}};
   for (const QJsonValue& v : list) {
-    if (!v.isObject()) return "each holiday must be an object {first, last, relays}";
+    if (!v.isObject()) return {"holiday_not_object", {}};
     const QJsonObject o = v.toObject();
     const auto first = DayFromText(o.value("first").toString());
     const auto last = o.contains("last") ? DayFromText(o.value("last").toString()) : first;
-    if (!first || !last) return "a holiday's first and last must be dates that exist, as YYYY-MM-DD";
-    if (*last < *first) return "a holiday's last day comes before its first";
+    if (!first || !last) return {"bad_holiday_dates", {}};
+    if (*last < *first) return {"holiday_backwards", {}};
     if (!o.value("relays").isArray() || o.value("relays").toArray().isEmpty())
-      return "a holiday's relays must be a list of relay numbers 1 to 6";
+      return {"bad_holiday_relays", {}};
     uint8_t mask = 0;
     for (const QJsonValue& r : o.value("relays").toArray()) {
       const auto n = Whole(r, 1, kRelays);
-      if (!n) return "a holiday's relays must be a list of relay numbers 1 to 6";
+      if (!n) return {"bad_holiday_relays", {}};
       mask = static_cast<uint8_t>(mask | (1u << (*n - 1)));
     }
     out.push_back({*first, *last, mask});
@@ -415,25 +412,25 @@ std::string ReadHolidays(const QJsonValue& body, std::vector<HolidayRange>& holi
   return {};
 }
 
-std::string ReadLocation(const QJsonObject& body, std::optional<Place>& place) {
+WebProblem ReadLocation(const QJsonObject& body, std::optional<Place>& place) {
   for (auto it = body.begin(); it != body.end(); ++it)
     if (it.key() != "latitude" && it.key() != "longitude")
-      return "unknown field " + it.key().left(40).toStdString() + "; a location has latitude and longitude";
+      return {"unknown_location_field", {it.key().left(40).toStdString()}};
   if (!body.contains("latitude") || !body.contains("longitude"))
-    return "send {\"latitude\": 52.52, \"longitude\": 13.405}, or both null to clear the location";
+    return {"send_location", {}};
   const QJsonValue latitude = body.value("latitude"), longitude = body.value("longitude");
   if (latitude.isNull() && longitude.isNull()) {
     place.reset();
     return {};
   }
-  if (latitude.isNull() || longitude.isNull()) return "latitude and longitude are both numbers, or both null";
+  if (latitude.isNull() || longitude.isNull()) return {"location_half_null", {}};
   // A JSON number only: "52,52" or "52.52" as text is refused, whatever
   // the sender's locale.
   const double lat = latitude.toDouble(), lon = longitude.toDouble();
   if (!latitude.isDouble() || !(lat >= -90.0 && lat <= 90.0))
-    return "latitude must be a number of degrees from -90 to 90 (north positive)";
+    return {"bad_latitude", {}};
   if (!longitude.isDouble() || !(lon >= -180.0 && lon <= 180.0))
-    return "longitude must be a number of degrees from -180 to 180 (east positive)";
+    return {"bad_longitude", {}};
   place = Place{lat, lon};
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include "snapshot.h"
 #include "webbackend.h"
+#include "webmessages.h"
 
 namespace quibrano {
 
@@ -44,16 +45,16 @@ QString TimeTextOf(double value);
 QString DateTextOf(int64_t day);
 
 // The edits' bodies. Each takes the current values and the JSON object,
-// changes the fields the object names and returns why when a field is
+// changes the fields the object names and returns the problem when a field is
 // missing its kind, unknown or out of range (the values then stay as they
 // were).
-std::string ReadProgram(const QJsonObject& body, ProgramValues& values);
-std::string ReadSecondsTimer(const QJsonObject& body, SecondsTimerRecord& values);
-std::string ReadWindow(const QJsonObject& body, WindowValues& values);
-std::string ReadSunRule(const QJsonObject& body, ProgramSunRule& rule);
-std::string ReadHolidays(const QJsonValue& body, std::vector<HolidayRange>& holidays);
+WebProblem ReadProgram(const QJsonObject& body, ProgramValues& values);
+WebProblem ReadSecondsTimer(const QJsonObject& body, SecondsTimerRecord& values);
+WebProblem ReadWindow(const QJsonObject& body, WindowValues& values);
+WebProblem ReadSunRule(const QJsonObject& body, ProgramSunRule& rule);
+WebProblem ReadHolidays(const QJsonValue& body, std::vector<HolidayRange>& holidays);
 // {"latitude": 52.52, "longitude": 13.405} in decimal degrees (north and
 // east positive), or both null for no place.
-std::string ReadLocation(const QJsonObject& body, std::optional<Place>& place);
+WebProblem ReadLocation(const QJsonObject& body, std::optional<Place>& place);
 
 }  // namespace quibrano

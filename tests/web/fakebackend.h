@@ -21,6 +21,7 @@ class FakeBackend : public WebBackend {
 
   Snapshot State() const override { return state; }
   std::string Password() const override { return password; }
+  std::string ViewerPassword() const override { return viewerPassword; }
 
   WebResult CommandRelay(int relay, RelayCommand command, const std::string& source) override {
     bool& on = state.relays[static_cast<size_t>(relay)].on;
@@ -68,6 +69,14 @@ class FakeBackend : public WebBackend {
     return Edited("location", source);
   }
 
+  BackupFile Backup() const override { return {"Quibrano backup, format 1\n=== end\n", {}}; }
+  WebResult Restore(const std::string& text, const std::string& source) override {
+    if (text != Backup().text) return WebResult::Refused("backup:1: not a backup of this program");
+    calls.push_back("restore (" + source + ")");
+    emit configChanged();
+    return {};
+  }
+
   std::vector<std::string> JournalTail(size_t lines) const override {
     const size_t from = journal.size() > lines ? journal.size() - lines : 0;
     return {journal.begin() + static_cast<std::ptrdiff_t>(from), journal.end()};
@@ -82,6 +91,7 @@ class FakeBackend : public WebBackend {
   Snapshot state;
   WebConfig config;
   std::string password = "geheim";
+  std::string viewerPassword;
   std::vector<std::string> journal;
   std::vector<std::string> calls;  // what was asked, with the source
   std::string locationFails;       // set: SetLocation fails with it, as a file not written
