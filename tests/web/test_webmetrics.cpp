@@ -8,7 +8,9 @@
 #include <stdlib.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTest>
@@ -246,6 +248,41 @@ TEST_F(WebClock, OffsetChangeReachesAnIdlePage) {
   ASSERT_TRUE(WaitForTime("2027-03-28T01:59:50+01:00"));
   clock_.Advance(15'000);
   EXPECT_TRUE(WaitForTime("2027-03-28T03:00:05+02:00")) << (times_.empty() ? "" : times_.back().toString().toStdString());
+}
+
+
+// The whole setup out and back in through the API with the real program:
+// the backup is an attachment named by its date, holding no secret; a
+// restore gives back what was changed since; a damaged file changes
+// nothing and says so in the caller's language.
+TEST_F(WebMetrics, BackupAndRestoreThroughTheApi) {
+  const HttpReply backup = Call(web_->Port(), "GET", "/api/backup", {}, Token());
+  ASSERT_EQ(backup.status, 200) << backup.body.toStdString();
+  EXPECT_TRUE(backup.body.startsWith("Quibrano backup, format 1")) << backup.body.left(80).toStdString();
+  EXPECT_FALSE(backup.body.contains("geheim"));
+  const QString disposition = QString::fromUtf8(backup.Header("Content-Disposition"));
+  EXPECT_TRUE(QRegularExpression(R"(^attachment; filename="quibrano-\d{4}-\d\d-\d\d\.backup"$)").match(disposition).hasMatch())
+      << disposition.toStdString();
+
+  const auto caption = [&] {
+    const HttpReply config = Call(web_->Port(), "GET", "/api/config", {}, Token());
+    return QJsonDocument::fromJson(config.body).object().value("relays").toArray().at(0).toObject().value("caption").toString();
+  };
+  ASSERT_EQ(Call(web_->Port(), "PUT", "/api/config/relays/1/caption", R"({"caption": "Anders"})", Token()).status, 200);
+  ASSERT_EQ(caption(), "Anders");
+
+  Headers german = Token();
+  german.append(qMakePair(QByteArray("Accept-Language"), QByteArray("de")));
+  const HttpReply damaged = Call(web_->Port(), "POST", "/api/restore", backup.body.left(backup.body.size() / 2), german);
+  EXPECT_EQ(damaged.status, 400);
+  const QJsonObject why = QJsonDocument::fromJson(damaged.body).object();
+  EXPECT_EQ(why.value("code").toString(), "restore_refused");
+  EXPECT_TRUE(why.value("error").toString().startsWith("Wiederherstellung abgelehnt")) << damaged.body.toStdString();
+  EXPECT_EQ(caption(), "Anders");
+
+  const HttpReply restored = Call(web_->Port(), "POST", "/api/restore", backup.body, Token());
+  EXPECT_EQ(restored.status, 204) << restored.body.toStdString();
+  EXPECT_EQ(caption(), "Licht");
 }
 
 }  // namespace

@@ -181,6 +181,20 @@ TEST_F(RouteWalk, EveryRowGuardedByWhoMayCallIt) {
   }
 }
 
+// A restore carries the whole setup; every other body stays small.
+TEST_F(RouteWalk, BodyLimitsByRow) {
+  const std::pair<const char*, size_t> cases[] = {
+      {"/api/restore", WebApi::kRestoreLimit},
+      {"/api/config/holidays", WebApi::kBodyLimit},
+      {"/api/login", WebApi::kBodyLimit},
+      {"/api/restore/x", WebApi::kBodyLimit},
+  };
+  for (const auto& [path, limit] : cases) {
+    WebRequest head = Request(std::string(path) == "/api/config/holidays" ? "PUT" : "POST", path, {});
+    EXPECT_EQ(api_.BodyLimit(head), limit) << path;
+  }
+}
+
 struct LanguageCase {
   const char* header;
   WebLanguage language;
@@ -312,17 +326,24 @@ TEST(WebSessionsKept, AcrossARestart) {
     r.fields = {{"host", "relays.local"}, {"origin", "http://relays.local"}, {"cookie", cookie}};
     return r;
   };
+  const auto logIn = [&](WebApi& api) {
+    WebRequest login = request("POST", "/api/login", "");
+    login.body = R"({"password": "geheim"})";
+    const WebReply reply = api.Handle(login);
+    EXPECT_EQ(reply.status, 204);
+    return reply.headers.empty() ? std::string() : reply.headers.at(0).second.substr(0, reply.headers.at(0).second.find(';'));
+  };
   std::string cookie, ended;
   {
     WebApi api(backend, guard);
     api.Configure({{}, {}, file, "de"});
-    for (std::string* c : {&cookie, &ended}) {
-      WebRequest login = request("POST", "/api/login", "");
-      login.body = R"({"password": "geheim"})";
-      const WebReply reply = api.Handle(login);
-      ASSERT_EQ(reply.status, 204);
-      *c = reply.headers.at(0).second.substr(0, reply.headers.at(0).second.find(';'));
-    }
+    cookie = logIn(api);
+  }
+  {
+    WebApi api(backend, guard);
+    api.Configure({{}, {}, file, "de"});
+    EXPECT_EQ(api.Handle(request("GET", "/api/state", cookie)).status, 200) << "a restart right after the login";
+    ended = logIn(api);
     EXPECT_EQ(api.Handle(request("POST", "/api/logout", ended)).status, 204);
   }
   struct stat st {};
