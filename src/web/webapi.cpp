@@ -65,7 +65,8 @@ std::vector<WebRoute> WebApi::Table() {
   const auto file = [this](const char* name) {
     return [this, name](const WebRequest&, const WebCaller&, const RouteParams&) { return PageFile(name); };
   };
-  const auto edit = [this](WebReply (*handler)(WebBackend&, const WebRequest&, const WebCaller&, const RouteParams&)) {
+  // A handler of its own file, given the program: a new row is one line.
+  const auto use = [this](WebReply (*handler)(WebBackend&, const WebRequest&, const WebCaller&, const RouteParams&)) {
     return [this, handler](const WebRequest& r, const WebCaller& c, const RouteParams& p) { return handler(backend_, r, c, p); };
   };
   return {
@@ -84,16 +85,16 @@ std::vector<WebRoute> WebApi::Table() {
        [this](const WebRequest&, const WebCaller&, const RouteParams&) { return WebReply::Json(Compact(ConfigJson(backend_.Config()))); }},
       {"GET", "/api/live", A::Reader, nullptr},
       {"GET", "/metrics", A::Reader, [this](const WebRequest&, const WebCaller&, const RouteParams&) { return Metrics(); }},
-      {"POST", "/api/relays/*", A::Changer, edit(e::Relay)},
-      {"PUT", "/api/config/location", A::Changer, edit(e::Location)},
-      {"PUT", "/api/config/holidays", A::Changer, edit(e::Holidays)},
-      {"PUT", "/api/config/inputs/*/caption", A::Changer, edit(e::InputCaption)},
-      {"PUT", "/api/config/relays/*/mode", A::Changer, edit(e::Mode)},
-      {"PUT", "/api/config/relays/*/caption", A::Changer, edit(e::RelayCaption)},
-      {"PUT", "/api/config/relays/*/programs/*", A::Changer, edit(e::Program)},
-      {"PUT", "/api/config/relays/*/programs/*/sun", A::Changer, edit(e::SunRule)},
-      {"PUT", "/api/config/relays/*/seconds-timer", A::Changer, edit(e::SecondsTimer)},
-      {"PUT", "/api/config/relays/*/random-windows/*", A::Changer, edit(e::RandomWindow)},
+      {"POST", "/api/relays/*", A::Changer, use(e::Relay)},
+      {"PUT", "/api/config/location", A::Changer, use(e::Location)},
+      {"PUT", "/api/config/holidays", A::Changer, use(e::Holidays)},
+      {"PUT", "/api/config/inputs/*/caption", A::Changer, use(e::InputCaption)},
+      {"PUT", "/api/config/relays/*/mode", A::Changer, use(e::Mode)},
+      {"PUT", "/api/config/relays/*/caption", A::Changer, use(e::RelayCaption)},
+      {"PUT", "/api/config/relays/*/programs/*", A::Changer, use(e::Program)},
+      {"PUT", "/api/config/relays/*/programs/*/sun", A::Changer, use(e::SunRule)},
+      {"PUT", "/api/config/relays/*/seconds-timer", A::Changer, use(e::SecondsTimer)},
+      {"PUT", "/api/config/relays/*/random-windows/*", A::Changer, use(e::RandomWindow)},
       {"GET", "/api/backup", A::Changer, [this](const WebRequest&, const WebCaller& c, const RouteParams&) { return Backup(c); }},
       {"POST", "/api/restore", A::Changer, [this](const WebRequest& r, const WebCaller& c, const RouteParams&) { return Restore(r, c); },
        kRestoreLimit},
@@ -152,10 +153,15 @@ WebApi::Admission WebApi::Admit(const WebRequest& request, bool live) {
       return a;
     }
     if (acts && !a.caller.token && !a.caller.sameOrigin) return refuse(403, "foreign_origin");
-    if (match.route->access == WebAccess::Changer && a.caller.role == WebRole::Viewer) {
+    const bool changes = match.route->access == WebAccess::Changer || match.route->access == WebAccess::Setup;
+    if (changes && a.caller.role == WebRole::Viewer) {
       login_.RefusedChange(request, a.caller);
       return refuse(403, "view_only");
     }
+    // An empty password lets anyone with a shell on this machine log in:
+    // such a page shows, and changes nothing until a password is set.
+    if (match.route->access == WebAccess::Changer && !a.caller.token && backend_.Password().empty())
+      return refuse(403, "password_not_set");
   }
   a.route = match.route;
   a.params = std::move(match.params);

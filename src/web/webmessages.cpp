@@ -27,6 +27,11 @@ constexpr std::array kCatalogue = {
     WebMessageText{"wrong_password", "wrong password", "falsches Passwort"},
     WebMessageText{"view_only", "view only: this login may read everything but change nothing",
                    "nur ansehen: diese Anmeldung darf alles lesen, aber nichts ändern"},
+    WebMessageText{"password_not_set",
+                   "no password is set, so this page only shows; set a password first (it holds for the remote port "
+                   "too)",
+                   "es ist kein Passwort gesetzt, darum zeigt diese Seite nur an; setzen Sie zuerst ein Passwort (es "
+                   "gilt auch für den Fernzugriff)"},
     WebMessageText{"websocket_only", "this address is a WebSocket; open it as one",
                    "diese Adresse ist ein WebSocket; öffnen Sie sie als solchen"},
     WebMessageText{"no_websocket", "there is no WebSocket at this address", "unter dieser Adresse gibt es keinen WebSocket"},

@@ -20,6 +20,9 @@ enum class WebAccess {
   Anyone,   // the page's files, the login
   Reader,   // any login: a session of either role, or either token
   Changer,  // a full login; and, unless it carries the token, from the page's own origin
+  // As Changer, and also taken from a page logged in with an empty
+  // password, which may change nothing else: setting the password.
+  Setup,
 };
 
 // Who sends a request, as far as the request shows it.

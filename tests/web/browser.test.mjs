@@ -414,9 +414,9 @@ test("an edited timer program is in the saved configuration", async () => {
   // What the page shows now is old news: nothing switches on it.
   assert.deepEqual(await page.$$eval("#relays .switch", (all) => all.map((s) => s.disabled)), Array(6).fill(true));
   await startProgram();
-  await page.waitForSelector("#login:not([hidden])", { timeout: 20000 });
-  await logIn(page);
-  await page.waitForSelector("#app:not([hidden])");
+  // The session outlives the restart: the page comes back without a login.
+  await page.waitForSelector("#connection", { state: "hidden", timeout: 20000 });
+  assert.equal(await page.isVisible("#login"), false);
   const config = await page.evaluate(async () => (await fetch("/api/config")).json());
   const program = config.relays[1].programs[2];
   assert.equal(config.relays[1].mode, "Timer");

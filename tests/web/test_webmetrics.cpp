@@ -285,5 +285,32 @@ TEST_F(WebMetrics, BackupAndRestoreThroughTheApi) {
   EXPECT_EQ(caption(), "Licht");
 }
 
+
+// The viewer's secret reads the page and nothing else: the remote port,
+// which can switch every relay, does not take it.
+TEST_F(WebMetrics, ViewerSecretNeverOpensTheRemotePort) {
+  backend_->SetViewerPassword("nur-lesen");
+  const HttpReply login = Call(web_->Port(), "POST", "/api/login", R"({"password": "nur-lesen"})");
+  ASSERT_EQ(login.status, 204) << login.body.toStdString();
+  const QByteArray cookie = login.Header("Set-Cookie").split(';').first();
+  const HttpReply session = Call(web_->Port(), "GET", "/api/session", {}, {{"Cookie", cookie}});
+  EXPECT_TRUE(session.body.contains(R"("role":"viewer")")) << session.body.toStdString();
+
+  QTcpSocket remote;
+  remote.connectToHost(QHostAddress::LocalHost, remotePort_);
+  ASSERT_TRUE(remote.waitForConnected(3000));
+  QByteArray heard;
+  const auto answer = [&](const QByteArray& message) {
+    (void)QTest::qWaitFor([&] { return (heard += remote.readAll()).size() > 0; }, 2000);  // the greeting
+    heard.clear();
+    remote.write(message);
+    (void)QTest::qWaitFor([&] { return (heard += remote.readAll()).contains("legal"); }, 5000);
+    return heard;
+  };
+  EXPECT_TRUE(answer("Pass:nur-lesen").contains("nolegal"));
+  const QByteArray right = answer("Pass:geheim");
+  EXPECT_TRUE(right.contains("legal") && !right.contains("nolegal")) << right.toStdString();
+}
+
 }  // namespace
 }  // namespace quibrano::testing

@@ -163,7 +163,7 @@ TEST_F(RouteWalk, EveryRowGuardedByWhoMayCallIt) {
       std::set<int> want = passes;
       if (!c.withoutLogin.empty()) want = c.withoutLogin;
       else if (acts && !c.fromThePage) want = {403};
-      else if (row.access == WebAccess::Changer && std::string(c.password) == "nur-lesen") want = {403};
+      else if (row.access != WebAccess::Reader && std::string(c.password) == "nur-lesen") want = {403};
       Fields fields = c.fields;
       if (*c.password) fields.emplace_back("cookie", Cookie(c.password));
       const int status = Status(row, fields, c.peer);
@@ -193,6 +193,35 @@ TEST_F(RouteWalk, BodyLimitsByRow) {
     WebRequest head = Request(std::string(path) == "/api/config/holidays" ? "PUT" : "POST", path, {});
     EXPECT_EQ(api_.BodyLimit(head), limit) << path;
   }
+}
+
+// With an empty password every local user can log in: such a page reads,
+// and changes nothing until a password is set.
+TEST_F(RouteWalk, EmptyPasswordReadsOnly) {
+  backend_.password.clear();
+  const auto local = [](std::string method, std::string path, Fields fields) {
+    WebRequest r = Request(std::move(method), std::move(path), std::move(fields), "127.0.0.1");
+    r.peerLoopback = true;
+    r.fields.back().second = "localhost:8080";
+    return r;
+  };
+  WebRequest login = local("POST", "/api/login", {});
+  login.body = R"({"password": ""})";
+  const WebReply in = api_.Handle(login);
+  ASSERT_EQ(in.status, 204);
+  const std::string cookie = in.headers.at(0).second.substr(0, in.headers.at(0).second.find(';'));
+  const Fields page = {{"cookie", cookie}, {"origin", "http://localhost:8080"}};
+  for (const WebRoute& row : api_.Routes()) {
+    if (row.access != WebAccess::Changer) continue;
+    std::string path = row.pattern;
+    for (size_t star = path.find('*'); star != std::string::npos; star = path.find('*')) path.replace(star, 1, "2");
+    const WebReply reply = api_.Handle(local(row.method, path, page));
+    EXPECT_EQ(reply.status, 403) << row.pattern << ": " << reply.body;
+    EXPECT_TRUE(reply.body.find("password_not_set") != std::string::npos) << reply.body;
+  }
+  EXPECT_TRUE(backend_.calls.empty());
+  EXPECT_EQ(api_.Handle(local("GET", "/api/session", page)).body, R"({"password_set":false,"role":"operator"})");
+  EXPECT_EQ(api_.Handle(local("GET", "/api/state", page)).status, 200);
 }
 
 struct LanguageCase {
