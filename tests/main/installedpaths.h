@@ -9,6 +9,7 @@ inline constexpr const char* kInstalled[] = {
     "bin/quibrano-boardsim",
     "bin/quibrano-remote",
     "bin/quibrano-start",
+    "libexec/quibrano/quibrano-window",
     "lib/systemd/user/quibrano.service",
     "lib/systemd/user/quibrano@.service",
     "share/applications/quibrano.desktop",

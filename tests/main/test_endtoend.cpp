@@ -49,6 +49,8 @@ using testsupport::ReadAll;
 using testsupport::WriteAll;
 
 const QString kProgram = QStringLiteral(QUIBRANO_BINARY_DIR "/quibrano");
+// What the program starts when it shows windows.
+const QString kWindowProgram = QStringLiteral(QUIBRANO_BINARY_DIR "/quibrano-window");
 constexpr int kStartMs = 60000;  // a cold start under the sanitizers on a busy machine
 
 bool Listening(quint16 port) {
@@ -114,7 +116,7 @@ class Program {
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(dir.path());
     if (asNobody) {
-      runnable_ = std::make_unique<testsupport::NobodysCopy>(kProgram);
+      runnable_ = std::make_unique<testsupport::NobodysCopy>(kProgram, QStringList{kWindowProgram});
       process_.setChildProcessModifier(testsupport::BecomeNobody);
     }
     process_.start(runnable_ && runnable_->ok() ? runnable_->Path() : kProgram, {});

@@ -197,7 +197,7 @@ TEST_F(PackageTest, DependsAreExactlyThePackagesOfTheLinkedLibraries) {
       linked.emplace(owner, soname.toStdString());
     }
   }
-  EXPECT_EQ(programs, 3) << "the controller, the board simulator and the remote client";
+  EXPECT_EQ(programs, 4) << "the controller, its window program, the board simulator and the remote client";
 
   const std::vector<std::string> names = DependedNames(Field("Depends"));
   const std::set<std::string> depended(names.begin(), names.end());

@@ -29,10 +29,14 @@ void BecomeNobody() {
   if (!Drop()) _exit(125);
 }
 
-NobodysCopy::NobodysCopy(const QString& program) {
+NobodysCopy::NobodysCopy(const QString& program, const QStringList& companions) {
   constexpr QFile::Permissions kEveryoneRuns = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
   if (!dir_.isValid() || !QFile::setPermissions(dir_.path(), kEveryoneRuns)) return;
+  for (const QString& companion : companions) {
+    const QString copy = dir_.filePath(QFileInfo(companion).fileName());
+    if (!QFile::copy(companion, copy) || !QFile::setPermissions(copy, kEveryoneRuns)) return;
+  }
   const QString copy = dir_.filePath(QFileInfo(program).fileName());
   if (!QFile::copy(program, copy) || !QFile::setPermissions(copy, kEveryoneRuns)) return;
   path_ = copy;

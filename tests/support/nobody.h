@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -24,9 +25,10 @@ void BecomeNobody();
 // nobody cannot reach the program where it was built. The copy lies in a
 // folder of its own in the system's temporary folder, open to everyone, and
 // goes with this object.
+// companions are programs it starts from its own folder, copied beside it.
 class NobodysCopy {
  public:
-  explicit NobodysCopy(const QString& program);
+  explicit NobodysCopy(const QString& program, const QStringList& companions = {});
   bool ok() const { return !path_.isEmpty(); }
   const QString& Path() const { return path_; }
 
