@@ -7,13 +7,14 @@
 // toggles every relay of every controller in rounds.
 //
 // Per command: publish to the relay byte on that board's line, and that byte
-// to the state the client receives. Besides: resident memory per controller,
-// the CPU of the broker, the controllers and this process (the boards and
-// the client) at idle and under load, and commands lost or doubled: each
-// toggle must change its relay exactly once on the line and publish exactly
-// one state.
+// to the state the client receives. Besides: resident memory per controller
+// and of all of them, the CPU of the broker, the controllers and this
+// process (the boards and the client) at idle and under load, the
+// controllers' wake-ups at idle, poll cycles the boards never saw, and
+// commands lost or doubled: each toggle must change its relay exactly once
+// on the line and publish exactly one state.
 //
-//   BENCH_SCALE_COUNTS="10 50 100"   the numbers of controllers, in turn
+//   BENCH_SCALE_COUNTS="10 100 200 300"   the numbers of controllers, in turn
 //   BENCH_SCALE_ROUNDS=10            rounds of commands per number (quick: 2)
 //   BENCH_SCALE_NODELAY=0            the broker without set_tcp_nodelay
 #include <signal.h>
@@ -53,6 +54,7 @@ constexpr double kRoundMs = 3000;        // one round's commands spread over thi
 constexpr double kGiveUpMs = 5000;       // after a round's last command
 constexpr double kSettleMs = 1000;       // after a round: late doubles still count
 constexpr int kBatch = 10;
+constexpr double kPollCycleMs = 300;     // six 50 ms ticks a poll
 
 std::string BaseOf(int index) {
   char name[32];
@@ -211,13 +213,17 @@ struct CpuReading {
   double broker = 0;
   double controllers = 0;
   double self = 0;
+  int64_t controllerSwitches = 0;  // voluntary context switches: wake-ups
 };
 
 CpuReading ReadCpu(pid_t broker, const std::vector<std::unique_ptr<Instance>>& instances) {
   CpuReading r;
   r.wallMs = SteadyMs();
   r.broker = CpuSeconds(broker).value_or(NAN);
-  for (const auto& instance : instances) r.controllers += CpuSeconds(instance->Pid()).value_or(0);
+  for (const auto& instance : instances) {
+    r.controllers += CpuSeconds(instance->Pid()).value_or(0);
+    r.controllerSwitches += VoluntarySwitches(instance->Pid()).value_or(0);
+  }
   r.self = CpuSeconds(getpid()).value_or(NAN);
   return r;
 }
@@ -262,6 +268,8 @@ struct Figures {
   int count = 0;
   Summary toByte, toState;
   double rssMedian = NAN;
+  double pssTotal = NAN;
+  double wakeupsEach = NAN;
   CpuShares idle, load;
 };
 
@@ -332,6 +340,15 @@ bool RunCount(int count, const Figures* first, Figures* figures) {
   SleepMs(idleSeconds * 1000);
   const CpuReading idle1 = ReadCpu(brokerPid, instances);
   figures->idle = Between(idle0, idle1);
+  const double idleWallS = (idle1.wallMs - idle0.wallMs) / 1000.0;
+  figures->wakeupsEach =
+      static_cast<double>(idle1.controllerSwitches - idle0.controllerSwitches) / idleWallS / count;
+  std::vector<double> idleGaps;
+  for (const auto& instance : instances) {
+    const std::vector<double> some = instance->RelayByteGaps(idle0.wallMs, idle1.wallMs);
+    idleGaps.insert(idleGaps.end(), some.begin(), some.end());
+  }
+  const int idleMissed = MissedCycles(idleGaps, kPollCycleMs);
   std::vector<double> rss, pss;
   for (const auto& instance : instances) {
     rss.push_back(StatusMegabytes(instance->Pid(), "VmRSS").value_or(NAN));
@@ -339,6 +356,8 @@ bool RunCount(int count, const Figures* first, Figures* figures) {
   }
   const Summary rssSummary = Summarize(rss);
   const Summary pssSummary = Summarize(pss);
+  figures->pssTotal = 0;
+  for (const double mb : pss) figures->pssTotal += std::isnan(mb) ? 0 : mb;
   const double brokerRss = StatusMegabytes(brokerPid, "VmRSS").value_or(NAN);
 
   // Under load: every round toggles every relay of every controller once,
@@ -403,6 +422,7 @@ bool RunCount(int count, const Figures* first, Figures* figures) {
     gaps.insert(gaps.end(), some.begin(), some.end());
   }
   const Summary cycle = Summarize(gaps);
+  const int loadMissed = MissedCycles(gaps, kPollCycleMs);
 
   // Every controller still running, and every board where its commands left it.
   int running = 0, wrongEnd = 0;
@@ -440,6 +460,17 @@ bool RunCount(int count, const Figures* first, Figures* figures) {
             " MB); " + Fixed(brokerRss, 1) + " MB",
         baseline ? baseName + Fixed(base.rssMedian, 1) + " MB" : "-",
         baseline ? RatioText(figures->rssMedian, base.rssMedian) : "-", "-"});
+  Emit({name + "resident memory of all controllers together (their own shares summed)",
+        Fixed(figures->pssTotal, 0) + " MB", baseline ? baseName + Fixed(base.pssTotal, 0) + " MB" : "-",
+        baseline ? RatioText(figures->pssTotal, base.pssTotal) : "-", "-"});
+  Emit({name + "wake-ups a second at idle, each controller (voluntary context switches; all together)",
+        Fixed(figures->wakeupsEach, 1) + " /s (" + Fixed(figures->wakeupsEach * count, 0) + " /s)",
+        baseline ? baseName + Fixed(base.wakeupsEach, 1) + " /s" : "-",
+        baseline ? RatioText(figures->wakeupsEach, base.wakeupsEach) : "-", "-"});
+  Emit({name + "poll cycles the boards never saw, at idle / under load (of cycles seen)",
+        std::to_string(idleMissed) + " of " + std::to_string(idleGaps.size()) + " / " + std::to_string(loadMissed) +
+            " of " + std::to_string(gaps.size()),
+        "-", "-", "-"});
   Emit({name + "CPU idle (" + Fixed(idleSeconds, 0) + " s), % of a core: broker / controllers / boards and client / total",
         CpuText(figures->idle, count), baseline ? baseName + CpuText(base.idle, base.count) : "-",
         baseline ? RatioText(figures->idle.Total(), base.idle.Total()) : "-", "-"});
@@ -462,7 +493,7 @@ bool RunCount(int count, const Figures* first, Figures* figures) {
 int Run() {
   std::vector<int> counts;
   std::istringstream words(std::getenv("BENCH_SCALE_COUNTS") != nullptr ? std::getenv("BENCH_SCALE_COUNTS")
-                                                                        : (Quick() ? "10 20" : "10 50 100"));
+                                                                        : (Quick() ? "10 20" : "10 100 200 300"));
   for (int n; words >> n;)
     if (n > 0 && n < 1000) counts.push_back(n);
   Figures first;

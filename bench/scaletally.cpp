@@ -28,6 +28,13 @@ ToggleOutcome TallyToggle(const std::vector<LineChange>& line, const std::vector
   return out;
 }
 
+int MissedCycles(const std::vector<double>& gapsMs, double cycleMs) {
+  int missed = 0;
+  for (const double gap : gapsMs)
+    if (gap > 1.5 * cycleMs) missed += static_cast<int>(std::lround(gap / cycleMs)) - 1;
+  return missed;
+}
+
 int RelayByteOfLine(const std::string& line) {
   if (line.rfind("relays ", 0) != 0) return -1;
   int relays = 0;

@@ -38,6 +38,11 @@ struct ToggleOutcome {
 ToggleOutcome TallyToggle(const std::vector<LineChange>& line, const std::vector<StateMessage>& states, int relay,
                           double commandMs, bool on, double fromMs, double toMs);
 
+// Poll cycles a board's line never saw: every gap between two relay bytes
+// longer than one and a half cycles counts the cycles that fit in it
+// beyond the first (a gap of two cycles is one missed).
+int MissedCycles(const std::vector<double>& gapsMs, double cycleMs);
+
 // The relay byte of a board's change line ("relays 0x05: 1=on 2=off 3=on
 // ..."); -1 when the line is another kind.
 int RelayByteOfLine(const std::string& line);

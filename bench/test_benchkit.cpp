@@ -173,6 +173,28 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{"WrongDirection", {{0, 0x04}, {1200, 0x00}}, {{1201, false}}, 1, 1, NAN, NAN}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct MissedCase {
+  const char* name;
+  std::vector<double> gaps;
+  int missed;
+};
+
+class MissedCyclesTest : public ::testing::TestWithParam<MissedCase> {};
+
+TEST_P(MissedCyclesTest, CountsTheCyclesALateByteLeftOut) {
+  EXPECT_EQ(MissedCycles(GetParam().gaps, 300), GetParam().missed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissedCyclesTest,
+    ::testing::Values(MissedCase{"OnTime", {300, 290, 310, 300}, 0},
+                      // Late by less than half a cycle: the same cycle, late.
+                      MissedCase{"LateButTaken", {300, 449, 151}, 0},
+                      MissedCase{"OneLeftOut", {300, 600, 300}, 1},
+                      MissedCase{"SeveralInOneGapAndAnother", {1210, 300, 620}, 3 + 1},
+                      MissedCase{"Nothing", {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TallyToggle, RelayByteOfTheBoardsChangeLine) {
   EXPECT_EQ(RelayByteOfLine("relays 0x05: 1=on 2=off 3=on 4=off 5=off 6=off"), 0x05);
   EXPECT_EQ(RelayByteOfLine("relays 0x3f: 1=on 2=on 3=on 4=on 5=on 6=on"), 0x3F);

@@ -8,7 +8,7 @@
 #   BENCH_TICK_SECONDS=N   length of the second-tick run (default 600)
 #   BENCH_BUILD=DIR        the build folder (default build/bench-build)
 #   BENCH="scale mqtt"     only these benchmarks (names as in build/bench/<name>.log)
-#   BENCH_SCALE_COUNTS="10 50 100"  the numbers of controllers of the scale run
+#   BENCH_SCALE_COUNTS="10 100 200 300"  the numbers of controllers of the scale run
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${BENCH_BUILD:-$root/build/bench-build}")
