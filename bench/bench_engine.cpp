@@ -25,8 +25,10 @@
 #include "childprocess.h"
 #include "clock.h"
 #include "datetime.h"
+#include "relayplan.h"
 #include "resultrows.h"
 #include "secondtick.h"
+#include "suntimes.h"
 #include "stats.h"
 #include "store.h"
 
@@ -227,6 +229,34 @@ void CountDays(CivilDate first, int days, YearCount& count) {
   }
 }
 
+// A 14-day plan for six busy relays: every relay in Timer mode with six
+// programs, half of them following the sun at a place, across the spring
+// change, against one second tick of the same store.
+void PlanRow() {
+  BerlinZone zone;
+  LoadTimerPrograms(store);
+  store.Location = Place{52.52, 13.405};
+  for (int r = 0; r < kRelays; ++r)
+    for (int p = 0; p < kSlots; p += 2) store.Rules.programs[r][p].start.follow = SunOffset{p % 4 == 0, -1800};
+  ForgetSunDay(store);
+  const int64_t from = BerlinMs({2027, 3, 20}, 12, 0, 0, false) / 1000;
+  std::vector<double> ms;
+  size_t switches = 0;
+  for (int run = 0; run < (Quick() ? 10 : 100); ++run) {
+    const double start = ThreadCpuMs();
+    const Plan plan = MakePlan(store, from, kPlanDaysMax);
+    ms.push_back(ThreadCpuMs() - start);
+    switches = 0;
+    for (const RelayPlan& relay : plan.relays) switches += relay.switches.size();
+    benchmark::DoNotOptimize(plan);
+  }
+  const Summary took = Summarize(ms);
+  Emit({"Engine: 14-day plan CPU time, 6 relays x 6 timer programs, half following the sun (" +
+            std::to_string(switches) + " switches), median / max",
+        Fixed(took.median, 3) + " / " + Fixed(took.max, 3) + " ms", "-", "-",
+        "<= 20 ms: " + Verdict(took.max <= 20.0)});
+}
+
 void JumpRows() {
   BerlinZone zone;
   const int runs = Quick() ? 5 : 30;
@@ -336,6 +366,7 @@ int Main(int argc, char** argv) {
   Emit(NumberRow("Engine: second tick CPU time, 6 relays x 6 timer programs (median)", timer / 1000, idle / 1000, 2, "us"));
   Emit(NumberRow("Engine: second tick CPU time, 6 relays x 3 random windows (median)", random / 1000, idle / 1000, 2, "us"));
   JumpRows();
+  PlanRow();
 
   const std::string valgrind = FindValgrind();
   if (valgrind.empty()) {

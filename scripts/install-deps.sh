@@ -33,6 +33,7 @@ test=(
   systemd  # systemd-analyze checks the service units
   faketime  # moves the controller's wall clock in the sun end-to-end test
   stress-ng  # busy cores for the tests that must hold on a loaded machine
+  prometheus  # promtool checks the metrics text; its own server is kept from starting
 )
 bench=(libbenchmark-dev libgtest-dev mosquitto valgrind)
 fuzz=(clang libclang-rt-14-dev)
@@ -85,6 +86,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   # kept from starting at boot; one the machine had before is left alone.
   if [[ " ${missing[*]} " == *" mosquitto "* ]] && [ -d /run/systemd/system ]; then
     "${sudo_cmd[@]}" systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
+  fi
+  if [[ " ${missing[*]} " == *" prometheus "* ]] && [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now prometheus.service >/dev/null 2>&1 || true
   fi
 fi
 

@@ -116,6 +116,8 @@ class Controller : public QObject {
   ProgramValues Program(int r, int p) const;
   SecondsTimerValues SecondsTimer(int r) const;
   WindowValues RandomWindow(int r, int w) const;
+  // The whole run as the rules see it, for working out what they will do.
+  const Store& Run() const { return store_; }
   // The remote server's port and password as confirmed.
   const RemoteSettings& RemoteAccess() const { return store_; }
   // The configuration's port number (its first line).

@@ -1,6 +1,10 @@
 #include "controllerwebbackend.h"
 
+#include <ctime>
+
 #include "controller.h"
+#include "historykeeper.h"
+#include "relayplan.h"
 #include "journal.h"
 #include "webjson.h"
 
@@ -16,8 +20,10 @@ std::string AddressOf(const std::string& source) {
 
 ControllerWebBackend::ControllerWebBackend(Controller& controller, Journal* journal, QObject* parent)
     : WebBackend(parent), controller_(controller), journal_(journal), restorer_(controller, QUIBRANO_VERSION) {
-  connect(&controller_, &Controller::relayChanged, this,
-          [this](const RelayChange& change) { ++switchesByCause_[CauseName(change.cause.kind)]; });
+  connect(&controller_, &Controller::relayChanged, this, [this](const RelayChange& change) {
+    ++switchesByCause_[CauseName(change.cause.kind)];
+    nextPlan_.reset();
+  });
   // The clock alone moves every second; the page runs its own from the
   // time it got, so the seconds alone are not told.
   connect(&controller_, &Controller::stateChanged, this, [this](const Snapshot& state) {
@@ -26,7 +32,10 @@ ControllerWebBackend::ControllerWebBackend(Controller& controller, Journal* jour
     shown_ = std::move(key);
     emit changed();
   });
-  connect(&controller_, &Controller::configChanged, this, [this] { emit configChanged(); });
+  connect(&controller_, &Controller::configChanged, this, [this] {
+    nextPlan_.reset();
+    emit configChanged();
+  });
   if (journal_) {
     journal_->SetListener([this](const std::string& line) {
       QMetaObject::invokeMethod(
@@ -39,7 +48,33 @@ ControllerWebBackend::~ControllerWebBackend() {
   if (journal_) journal_->SetListener(nullptr);
 }
 
-Snapshot ControllerWebBackend::State() const { return controller_.State(); }
+Snapshot ControllerWebBackend::State() const {
+  Snapshot state = controller_.State();
+  const Plan& plan = NextPlan();
+  const int64_t now = std::time(nullptr);
+  for (int r = 0; r < kRelays; ++r) {
+    for (const PlanSwitch& s : plan.relays[static_cast<size_t>(r)].switches) {
+      if (s.utcSeconds <= now) continue;
+      state.relays[static_cast<size_t>(r)].next = s;
+      break;
+    }
+  }
+  return state;
+}
+
+const Plan& ControllerWebBackend::NextPlan() const {
+  // A week ahead finds the next switch of every weekly program.
+  constexpr int kNextDays = 7;
+  const int64_t now = std::time(nullptr);
+  if (!nextPlan_ || now - nextPlan_->fromUtcSeconds >= 86'400) nextPlan_ = PlanAhead(kNextDays);
+  return *nextPlan_;
+}
+
+Plan ControllerWebBackend::PlanAhead(int days) const {
+  return MakePlan(controller_.Run(), static_cast<int64_t>(std::time(nullptr)), days);
+}
+
+History ControllerWebBackend::RelayHistory() const { return history_ ? history_->Counted() : History{}; }
 
 std::string ControllerWebBackend::Password() const { return controller_.RemoteAccess().Password; }
 
@@ -127,6 +162,7 @@ std::vector<std::string> ControllerWebBackend::JournalTail(size_t lines) const {
 BackendCounters ControllerWebBackend::Counters() const {
   BackendCounters c;
   for (const auto& [cause, n] : switchesByCause_) c.switchesByCause.emplace_back(cause, n);
+  if (history_) c.relayTotals = history_->Counted().totals;
   c.pollCycles = controller_.PollCycles();
   c.pollTimeouts = controller_.PollTimeouts();
   c.mqttConfigured = mqttConfigured_;

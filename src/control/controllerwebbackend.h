@@ -17,6 +17,7 @@
 namespace quibrano {
 
 class Controller;
+class HistoryKeeper;
 class Journal;
 
 class ControllerWebBackend : public WebBackend {
@@ -26,6 +27,7 @@ class ControllerWebBackend : public WebBackend {
   ControllerWebBackend(Controller& controller, Journal* journal, QObject* parent = nullptr);
   ~ControllerWebBackend() override;
 
+  // The controller's snapshot with each relay's next switch.
   Snapshot State() const override;
   std::string Password() const override;
   std::string ViewerPassword() const override { return viewerPassword_; }
@@ -45,8 +47,12 @@ class ControllerWebBackend : public WebBackend {
   WebResult Restore(const std::string& text, const std::string& source) override;
   std::vector<std::string> JournalTail(size_t lines) const override;
   BackendCounters Counters() const override;
+  Plan PlanAhead(int days) const override;
+  History RelayHistory() const override;
 
   void SetMqttConnected(bool configured, bool connected);
+  // Where the history comes from; none: an empty one.
+  void SetHistory(const HistoryKeeper* history) { history_ = history; }
 
  private:
 
@@ -55,6 +61,11 @@ class ControllerWebBackend : public WebBackend {
   Restorer restorer_;
   std::string viewerPassword_;
   std::map<std::string, uint64_t> switchesByCause_;
+  // The plan the state's next switches come from, made again after any
+  // change of a relay or of what the editor shows, and a day after it was made.
+  const Plan& NextPlan() const;
+  const HistoryKeeper* history_ = nullptr;
+  mutable std::optional<Plan> nextPlan_;
   bool mqttConfigured_ = false, mqttConnected_ = false;
   std::optional<Snapshot> shown_;  // the last snapshot told, without its seconds
 };

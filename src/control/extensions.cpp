@@ -3,7 +3,10 @@
 #include <QLocale>
 
 #include "controller.h"
+#include "clock.h"
 #include "controllerwebbackend.h"
+#include "historyfile.h"
+#include "historykeeper.h"
 #include "journal.h"
 #include "journaltext.h"
 #include "mqttbridge.h"
@@ -19,6 +22,7 @@ Extensions::Extensions(Controller& controller, const ExtensionSettings& settings
   connect(&controller_, &Controller::relayChanged, this, [this](const RelayChange& change) {
     JournalEvent(lcSwitch(), RelayChangeText(change, controller_.Caption(change.relay)));
   });
+  WireHistory();
   connect(&controller_, &Controller::inputsChanged, this, [this](bool k1, bool k2) {
     const int now = (k1 ? 1 : 0) | (k2 ? 2 : 0);
     for (int k = 0; k < 2; ++k) {
@@ -45,6 +49,28 @@ Extensions::Extensions(Controller& controller, const ExtensionSettings& settings
   });
 }
 
+void Extensions::WireHistory() {
+  history_ = std::make_unique<HistoryKeeper>(kHistoryFile);
+  uint8_t on = 0;
+  for (int r = 0; r < kRelays; ++r)
+    if (controller_.State().relays[static_cast<size_t>(r)].on) on = static_cast<uint8_t>(on | (1u << r));
+  const auto problem = [](const std::string& text) {
+    if (!text.empty()) JournalProblem(lcFiles(), text);
+  };
+  problem(history_->Start(on, GetClock().Now().day, GetClock().MonotonicMs()));
+  connect(&controller_, &Controller::relayChanged, this, [this](const RelayChange& change) {
+    const int64_t day = GetClock().Now().day;
+    history_->Changed(change, day, GetClock().MonotonicMs());
+    if (bridge_) bridge_->PublishRuntimeToday(change.relay, history_->OnMs(change.relay, day) / 1000, true);
+  });
+  connect(&controller_, &Controller::statusTexts, this, [this, problem] {
+    const int64_t day = GetClock().Now().day;
+    problem(history_->Tick(day, GetClock().MonotonicMs()));
+    if (!bridge_) return;
+    for (int r = 0; r < kRelays; ++r) bridge_->PublishRuntimeToday(r, history_->OnMs(r, day) / 1000, false);
+  });
+}
+
 void Extensions::PassCaptions() {
   std::array<std::string, 6> relays;
   for (int r = 0; r < kRelays; ++r) relays[static_cast<size_t>(r)] = controller_.Caption(r);
@@ -56,6 +82,7 @@ Extensions::~Extensions() = default;
 void Extensions::Started() {
   if (webSettings_.port != 0 && !web_) {
     webBackend_ = std::make_unique<ControllerWebBackend>(controller_, Journal::Current());
+    webBackend_->SetHistory(history_.get());
     if (bridge_) {
       webBackend_->SetMqttConnected(true, false);
       connect(bridge_.get(), &MqttBridge::connectedChanged, webBackend_.get(),
@@ -83,6 +110,8 @@ void Extensions::Started() {
 }
 
 void Extensions::Stopping() {
+  if (const std::string failed = history_->Stop(GetClock().Now().day, GetClock().MonotonicMs()); !failed.empty())
+    JournalProblem(lcFiles(), failed);
   if (bridge_) bridge_->Stop();
 }
 

@@ -13,6 +13,7 @@ namespace quibrano {
 
 class Controller;
 class ControllerWebBackend;
+class HistoryKeeper;
 class MqttBridge;
 class WebServer;
 
@@ -31,13 +32,17 @@ class Extensions : public QObject {
   void Stopping();
 
   MqttBridge* Bridge() const { return bridge_.get(); }
+  const HistoryKeeper& History() const { return *history_; }
   WebServer* Web() const { return web_.get(); }
 
  private:
   // The captions as the controller holds them, to the bridge.
   void PassCaptions();
+  // The relays' history follows every change and every second tick.
+  void WireHistory();
 
   Controller& controller_;
+  std::unique_ptr<HistoryKeeper> history_;
   std::unique_ptr<MqttBridge> bridge_;
   bool started_ = false;
   WebSettings webSettings_;

@@ -24,6 +24,8 @@ enum class CauseKind : uint8_t {
   Web,           // detail: the page's or script's address, "192.0.2.7"
 };
 
+constexpr int kCauseKinds = 13;
+
 struct RelayCause {
   CauseKind kind = CauseKind::Load;
   int index = 0;        // program or window number, counted from 1; 0 where none

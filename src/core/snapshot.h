@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "planvalues.h"
 #include "relaycause.h"
 #include "store.h"
 
@@ -61,6 +62,8 @@ struct RelaySnapshot {
   // program that switched it last); nullopt where nothing holds it.
   std::optional<RelayCause> heldBy;
   std::array<ProgramToday, kSlots> programsToday{};
+  // The next switch its rules will make, where the plan knows one.
+  std::optional<PlanSwitch> next;
 
   friend bool operator==(const RelaySnapshot&, const RelaySnapshot&) = default;
 };

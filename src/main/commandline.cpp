@@ -89,7 +89,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                      "for an en_* locale, German otherwise); overrides [ui] language "
                      "in quibrano.conf."),
       QStringLiteral("lang"));
-  parser.addOptions({help, version, headless, workdir, language});
+  const QCommandLineOption plan(
+      QStringLiteral("plan"),
+      QStringLiteral("Print each relay's switches over the coming days, worked out "
+                     "from the files in the working folder, and exit; writes "
+                     "nothing and opens no port, also while the program runs there."));
+  const QCommandLineOption days(QStringLiteral("days"),
+                                QStringLiteral("With --plan: the days ahead, 1 to 14 (default 2)."),
+                                QStringLiteral("n"));
+  const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --plan: print JSON, as the web API gives it."));
+  parser.addOptions({help, version, headless, workdir, language, plan, days, json});
   for (const QtOption& q : kQtOptions) {
     QCommandLineOption option(QLatin1String(q.name), QString());
     if (q.takesValue) option.setValueName(QStringLiteral("value"));
@@ -134,10 +143,20 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       return Refuse(QStringLiteral("--language must be de, en or system, not '%1'").arg(parser.value(language)));
     }
   }
+  c.plan.asked = parser.isSet(plan);
+  if (!c.plan.asked && (parser.isSet(days) || parser.isSet(json)))
+    return Refuse(QStringLiteral("--days and --json belong to --plan"));
+  if (parser.isSet(days)) {
+    bool ok = false;
+    c.plan.days = parser.value(days).toInt(&ok);
+    if (!ok || c.plan.days < 1 || c.plan.days > 14)
+      return Refuse(QStringLiteral("--days must be a number from 1 to 14, not '%1'").arg(parser.value(days)));
+  }
+  c.plan.json = parser.isSet(json);
   return c;
 }
 
-std::optional<int> HandleCommandLine(int argc, char** argv, QString* language) {
+std::optional<int> HandleCommandLine(int argc, char** argv, QString* language, PlanOptions* plan) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const CommandLine c = ParseCommandLine(arguments);
@@ -156,6 +175,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv, QString* language) {
   // Before the application object: the platform is chosen when it is built.
   if (c.headless) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (language != nullptr) *language = c.language;
+  if (plan != nullptr) *plan = c.plan;
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "headless.h"
 #include "journal.h"
 #include "journaltext.h"
+#include "planprint.h"
 #include "replaceset.h"
 #include "serialport.h"
 #include "stopsignals.h"
@@ -77,7 +78,9 @@ int RunHeadless(Controller& controller, StopHandling& stop, Extensions& extensio
 int RunProgram(int& argc, char** argv, WindowFace* windows) {
   // --help, --version and a bad option end here, before anything starts.
   QString languageOption;
-  if (const auto end = HandleCommandLine(argc, argv, &languageOption)) return *end;
+  PlanOptions plan;
+  if (const auto end = HandleCommandLine(argc, argv, &languageOption, &plan)) return *end;
+  if (plan.asked) return PrintPlan(plan);
   const bool noDisplay = ChooseOffscreenWithoutDisplay();
   const bool headless =
       windows == nullptr || noDisplay || HeadlessAsked(argc, argv, std::getenv("QT_QPA_PLATFORM"));

@@ -350,6 +350,8 @@ void MqttBridge::PublishEverything() {
   for (int r = 0; r < 6; ++r) PublishRelay(r);
   for (int k = 0; k < 2; ++k) PublishInput(k);
   PublishAdapterState();
+  for (int r = 0; r < 6; ++r)
+    if (runtime_[static_cast<size_t>(r)]) PublishRuntimeToday(r, *runtime_[static_cast<size_t>(r)], true);
 }
 
 bool MqttBridge::TakeOwnership(const std::string& topic, const QByteArray& payload) {
@@ -508,6 +510,16 @@ void MqttBridge::PublishAdapter(bool connected) {
   if (adapter_ == connected) return;
   adapter_ = connected;
   PublishAdapterState();
+}
+
+void MqttBridge::PublishRuntimeToday(int relay, int64_t seconds, bool now) {
+  if (relay < 0 || relay >= 6) return;
+  const auto r = static_cast<size_t>(relay);
+  runtime_[r] = seconds;
+  const std::optional<int64_t>& sent = runtimeSent_[r];
+  if (!now && sent && seconds >= *sent && seconds - *sent < 60) return;
+  if (connected_ && Publish(mqtt::RuntimeTopic(base_, relay), QByteArray::number(static_cast<qlonglong>(seconds))))
+    runtimeSent_[r] = seconds;
 }
 
 void MqttBridge::SetCaptions(std::array<std::string, 6> relays, std::string k1, std::string k2) {

@@ -48,6 +48,9 @@ class MqttBridge : public QObject {
   // The debounced contacts.
   void PublishInputs(bool k1Closed, bool k2Closed);
   void PublishAdapter(bool connected);
+  // A relay's time on today, in seconds: published at once when now is
+  // set (a switch, a new day), else once it has grown by a minute.
+  void PublishRuntimeToday(int relay, int64_t seconds, bool now);
   // Entity names for discovery; published again when they change.
   void SetCaptions(std::array<std::string, 6> relays, std::string k1, std::string k2);
 
@@ -124,6 +127,8 @@ class MqttBridge : public QObject {
   std::optional<uint8_t> relays_;
   std::array<std::optional<bool>, 2> inputs_;
   std::optional<bool> adapter_;
+  std::array<std::optional<int64_t>, 6> runtime_;    // as last given
+  std::array<std::optional<int64_t>, 6> runtimeSent_;
   mqtt::Captions captions_;
   // Set topics whose retained command has been journaled; bounded, since
   // "+" in the subscription matches any level a publisher makes up.

@@ -108,10 +108,14 @@ std::string EntityName(std::string_view caption, const std::string& fallback) {
   return name.empty() ? fallback : FileTextAsUtf8(name);
 }
 
-std::array<Retained, 8> DiscoveryMessages(const std::string& prefix, const std::string& base,
-                                          const Captions& captions) {
+std::string RuntimeTopic(const std::string& base, int relay) {
+  return base + "/relay/" + std::to_string(relay + 1) + "/runtime_today";
+}
+
+std::array<Retained, 14> DiscoveryMessages(const std::string& prefix, const std::string& base,
+                                           const Captions& captions) {
   const std::string node = NodeOf(base);
-  std::array<Retained, 8> out;
+  std::array<Retained, 14> out;
   for (int r = 0; r < 6; ++r) {
     const std::string n = std::to_string(r + 1);
     QJsonObject config{{"name", Q(EntityName(captions.relays[static_cast<size_t>(r)], "Relay " + n))},
@@ -138,6 +142,20 @@ std::array<Retained, 8> DiscoveryMessages(const std::string& prefix, const std::
                        {"device", Device(base, node)}};
     Merge(config, Availability(base));
     out[static_cast<size_t>(6 + k)] = {prefix + "/binary_sensor/" + node + "/" + id + "/config",
+                                       QJsonDocument(config).toJson(QJsonDocument::Compact)};
+  }
+  for (int r = 0; r < 6; ++r) {
+    const std::string n = std::to_string(r + 1);
+    QJsonObject config{
+        {"name", Q(EntityName(captions.relays[static_cast<size_t>(r)], "Relay " + n) + " runtime today")},
+        {"unique_id", Q(node + "_relay" + n + "_runtime_today")},
+        {"state_topic", Q(RuntimeTopic(base, r))},
+        {"device_class", "duration"},
+        {"unit_of_measurement", "s"},
+        {"state_class", "total_increasing"},
+        {"device", Device(base, node)}};
+    Merge(config, Availability(base));
+    out[static_cast<size_t>(8 + r)] = {prefix + "/sensor/" + node + "/relay" + n + "_runtime_today/config",
                                        QJsonDocument(config).toJson(QJsonDocument::Compact)};
   }
   return out;

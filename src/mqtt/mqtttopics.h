@@ -47,9 +47,13 @@ struct Retained {
   QByteArray payload;
 };
 
-// The eight discovery messages (six switches, two binary sensors) of a base
-// under a discovery prefix; captions as the settings file holds them.
-std::array<Retained, 8> DiscoveryMessages(const std::string& prefix, const std::string& base,
+// "<base>/relay/N/runtime_today" of relay 0..5: seconds on today.
+std::string RuntimeTopic(const std::string& base, int relay);
+
+// The fourteen discovery messages (six switches, two binary sensors, six
+// sensors of the time on today) of a base under a discovery prefix;
+// captions as the settings file holds them.
+std::array<Retained, 14> DiscoveryMessages(const std::string& prefix, const std::string& base,
                                           const Captions& captions);
 
 }  // namespace quibrano::mqtt

@@ -1,5 +1,7 @@
 #include "webapi.h"
 
+#include "planroutes.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -83,6 +85,10 @@ std::vector<WebRoute> WebApi::Table() {
       {"GET", "/api/journal", A::Reader, [this](const WebRequest& r, const WebCaller& c, const RouteParams&) { return Journal(r, c); }},
       {"GET", "/api/config", A::Reader,
        [this](const WebRequest&, const WebCaller&, const RouteParams&) { return WebReply::Json(Compact(ConfigJson(backend_.Config()))); }},
+      {"GET", "/api/plan", A::Reader,
+       [this](const WebRequest& r, const WebCaller& c, const RouteParams&) { return PlanRoute(r, c, backend_); }},
+      {"GET", "/api/history", A::Reader,
+       [this](const WebRequest& r, const WebCaller& c, const RouteParams&) { return HistoryRoute(r, c, backend_); }},
       {"GET", "/api/live", A::Reader, nullptr},
       {"GET", "/metrics", A::Reader, [this](const WebRequest&, const WebCaller&, const RouteParams&) { return Metrics(); }},
       {"POST", "/api/relays/*", A::Changer, use(e::Relay)},

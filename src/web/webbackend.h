@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "editvalues.h"
+#include "historyvalues.h"
+#include "planvalues.h"
 #include "relaycommand.h"
 #include "snapshot.h"
 #include "store.h"
@@ -46,6 +48,8 @@ struct WebConfig {
 // Counters for /metrics that only the program's side knows.
 struct BackendCounters {
   std::vector<std::pair<std::string, uint64_t>> switchesByCause;  // "timer program", ...
+  // Per relay since its history began, kept across restarts.
+  std::array<RelayCount, kRelays> relayTotals{};
   // Known only where the link counts them.
   std::optional<uint64_t> pollCycles;
   std::optional<uint64_t> pollTimeouts;
@@ -106,6 +110,12 @@ class WebBackend : public QObject {
   // The journal's last lines, oldest first, at most lines of them.
   virtual std::vector<std::string> JournalTail(size_t lines) const = 0;
   virtual BackendCounters Counters() const = 0;
+
+  // Each relay's plan for the next days (1..14) from now.
+  virtual Plan PlanAhead(int days) const = 0;
+  // The relays' history as counted so far: per relay and local day, and
+  // since it began.
+  virtual History RelayHistory() const = 0;
 
  signals:
   // Something in the snapshot changed.

@@ -1,5 +1,7 @@
 #include "webjson.h"
 
+#include "planjson.h"
+
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <array>
@@ -190,6 +192,7 @@ QJsonObject SnapshotJson(const Snapshot& s) {
     }
     QJsonObject relay = RelayJson(s, r);
     relay.insert("programs_today", today);
+    relay.insert("next", NextSwitchJson(s.relays[static_cast<size_t>(r)].next));
     relays.append(relay);
   }
   const char* adapter = s.adapter == AdapterState::Connected      ? "connected"

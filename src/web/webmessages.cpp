@@ -52,6 +52,8 @@ constexpr std::array kCatalogue = {
     WebMessageText{"no_such_window", "random window {1} does not exist; the windows are 1 to 3",
                    "Zufallsfenster {1} gibt es nicht; die Fenster sind 1 bis 3"},
     WebMessageText{"bad_lines", "lines must be a number from 1 to {1}", "lines muss eine Zahl von 1 bis {1} sein"},
+    WebMessageText{"bad_days", "days must be a whole number from 1 to {1}", "days muss eine ganze Zahl von 1 bis {1} sein"},
+    WebMessageText{"bad_format", "format must be json or csv", "format muss json oder csv sein"},
     WebMessageText{"send_caption", "send {\"caption\": \"...\"}", "senden Sie {\"caption\": \"...\"}"},
     WebMessageText{"bad_mode", "mode must be one of {1}", "mode muss eines von {1} sein"},
     WebMessageText{"bad_day", "day must be one of {1}", "day muss eines von {1} sein"},

@@ -43,6 +43,18 @@ std::string MetricsText(const Snapshot& s, const BackendCounters& c, const WebFi
   t.Line("quibrano_input_closed{input=\"K2\"}", s.k2Closed);
   t.Metric("quibrano_relay_switches_total", "counter", "Relay switches since the start, by cause.");
   for (const auto& [cause, n] : c.switchesByCause) t.Line("quibrano_relay_switches_total{cause=\"" + Label(cause) + "\"}", n);
+  // Kept in the history file, so they go on from where they were after a restart.
+  t.Metric("quibrano_relay_on_seconds_total", "counter", "Seconds the relay was on, kept across restarts.");
+  for (size_t r = 0; r < kRelays; ++r)
+    t.Line("quibrano_relay_on_seconds_total{relay=\"" + std::to_string(r + 1) + "\"}",
+           static_cast<uint64_t>(c.relayTotals[r].onMs / 1000));
+  t.Metric("quibrano_relay_kept_switches_total", "counter", "Relay switches by relay and cause, kept across restarts.");
+  for (size_t r = 0; r < kRelays; ++r)
+    for (size_t k = 0; k < kCauseKinds; ++k)
+      if (const uint64_t n = c.relayTotals[r].switches[k]; n != 0)
+        t.Line("quibrano_relay_kept_switches_total{relay=\"" + std::to_string(r + 1) + "\",cause=\"" +
+                   Label(CauseName(static_cast<CauseKind>(k))) + "\"}",
+               n);
   if (c.pollCycles) {
     t.Metric("quibrano_poll_cycles_total", "counter", "Poll cycles the board answered or not.");
     t.Line("quibrano_poll_cycles_total", *c.pollCycles);

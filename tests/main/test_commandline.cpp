@@ -85,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LanguageSystem", L{"--language=system"}, true, 0, "", "", false, "", "system"},
         ParseCase{"LanguageUnknown", L{"--language", "fr"}, false, 2, "", "de, en or system, not 'fr'", false, ""},
         ParseCase{"LanguageWithoutValue", L{"--language"}, false, 2, "", "--language", false, ""},
+        ParseCase{"Plan", L{"--plan", "--days", "14", "--json"}, true, 0, "", "", false, ""},
+        ParseCase{"DaysWithoutPlan", L{"--days", "3"}, false, 2, "", "belong to --plan", false, ""},
+        ParseCase{"PlanTooManyDays", L{"--plan", "--days=15"}, false, 2, "", "from 1 to 14, not '15'", false, ""},
         ParseCase{"HeadlessAgainstPlatform", L{"--headless", "-platform", "xcb"}, false, 2, "", "contradict",
                   false, ""}),
     [](const auto& info) { return std::string(info.param.name); });

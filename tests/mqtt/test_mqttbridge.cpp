@@ -185,7 +185,7 @@ TEST_F(MqttBridgeTest, AfterConnectEveryStateAndDiscoveryIsRetained) {
   }
   const size_t discovery = static_cast<size_t>(std::count_if(
       retained.begin(), retained.end(), [](const auto& kv) { return kv.first.starts_with("homeassistant/"); }));
-  EXPECT_EQ(discovery, 8u);
+  EXPECT_EQ(discovery, 14u);  // six relays, two inputs, six runtime sensors
 }
 
 TEST_F(MqttBridgeTest, WhileConnectedOnlyChangesArePublished) {
@@ -330,8 +330,8 @@ TEST_F(MqttBridgeTest, DiscoveryTurnedOffClearsWhatWasPublished) {
   MqttProbe other(broker.Port());
   ASSERT_TRUE(other.Publish("homeassistant/switch/other_board/relay1/config", "{}", true));
   ASSERT_TRUE(other.Sync());
-  ASSERT_EQ(RetainedOnce(broker.Port(), "homeassistant/+/test_b/#", [](const auto& r) { return r.size() == 8; }).size(),
-            8u);
+  ASSERT_EQ(RetainedOnce(broker.Port(), "homeassistant/+/test_b/#", [](const auto& r) { return r.size() == 14; }).size(),
+            14u);
 
   auto bridge = Connected(Settings(broker.Port(), "test/b", ""));
   Feed(*bridge);

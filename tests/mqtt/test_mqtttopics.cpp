@@ -69,11 +69,19 @@ TEST(MqttTopics, DiscoveryNamesComeFromTrimmedCaptionsOrTheNumber) {
                           "hub/switch/q_b/relay3/config", "hub/switch/q_b/relay4/config",
                           "hub/switch/q_b/relay5/config", "hub/switch/q_b/relay6/config",
                           "hub/binary_sensor/q_b/k1/config", "hub/binary_sensor/q_b/k2/config"};
-  for (size_t i = 0; i < messages.size(); ++i) {
+  ASSERT_EQ(messages.size(), 14u);
+  for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(messages[i].topic, topics[i]);
     const QJsonObject config = QJsonDocument::fromJson(messages[i].payload).object();
     EXPECT_EQ(config["name"].toString(), QString::fromUtf8(names[i])) << topics[i];
   }
+  // The time on today: a duration in seconds, named after the relay.
+  const QJsonObject runtime = QJsonDocument::fromJson(messages[12].payload).object();
+  EXPECT_EQ(messages[12].topic, "hub/sensor/q_b/relay5_runtime_today/config");
+  EXPECT_EQ(runtime["name"].toString(), QString::fromUtf8("L\u00fcfter runtime today"));
+  EXPECT_EQ(runtime["state_topic"].toString(), "q/b/relay/5/runtime_today");
+  EXPECT_EQ(runtime["device_class"].toString(), "duration");
+  EXPECT_EQ(runtime["unit_of_measurement"].toString(), "s");
 }
 
 }  // namespace

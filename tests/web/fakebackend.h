@@ -82,6 +82,12 @@ class FakeBackend : public WebBackend {
     return {journal.begin() + static_cast<std::ptrdiff_t>(from), journal.end()};
   }
   BackendCounters Counters() const override { return counters; }
+  Plan PlanAhead(int days) const override {
+    Plan p = plan;
+    p.days = days;
+    return p;
+  }
+  History RelayHistory() const override { return history; }
 
   void Journal(const std::string& line) {
     journal.push_back(line);
@@ -96,6 +102,8 @@ class FakeBackend : public WebBackend {
   std::vector<std::string> calls;  // what was asked, with the source
   std::string locationFails;       // set: SetLocation fails with it, as a file not written
   BackendCounters counters;
+  Plan plan;
+  History history;
 
  private:
   WebResult Edited(const std::string& what, const std::string& source) {
