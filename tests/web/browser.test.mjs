@@ -374,6 +374,49 @@ test("screenshots: phone and desktop, German and English", async () => {
   }
 });
 
+test("each relay's plan as day bars and its time on as a 30-day chart, on a phone and a desktop, German and English", async () => {
+  for (const [name, device] of [["phone", PHONE], ["desktop", DESKTOP]]) {
+    const { viewport } = device;
+    const { context, page } = await openPage(device);
+    await logIn(page);
+    await page.waitForSelector("#planList li");
+    // Relay 2 on a program two to three hours from now, as the program's clock has it.
+    const at = await page.evaluate(async () => {
+      const now = nowLocal();
+      const time = (s) => { s = ((s % 86400) + 86400) % 86400; return `${two(Math.floor(s / 3600))}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`; };
+      const start = time(now.second + 2 * 3600), end = time(now.second + 3 * 3600);
+      await api("PUT", "/api/config/relays/2/mode", { mode: "Timer" });
+      await api("PUT", "/api/config/relays/2/programs/1", { day: "Mo-So", start, end });
+      await loadPlanAndHistory();
+      return start;
+    });
+    const plan = page.locator('#planList li[data-relay="2"]');
+    await plan.locator(`.plan-next:has-text("ein um")`).waitFor();
+    assert.match(await plan.locator(".plan-next").textContent(), new RegExp(`^ein um (\\d{4}-\\d\\d-\\d\\d )?${at}, Zeitprogramm 1`));
+    // Its hour on is drawn on today's or tomorrow's bar, and now on today's.
+    assert.ok(await plan.locator("svg.daybar rect.span").count() >= 1, "an on-span");
+    assert.equal(await plan.locator("svg.daybar line.now").count(), 1);
+    assert.equal(await page.locator('#planList li[data-relay="1"] .plan-next').textContent(),
+      "kein Plan: wird von Hand oder von einem Client geschaltet");
+    const history = page.locator('#historyList li[data-relay="1"]');
+    assert.equal(await history.locator("dd").count(), 4);
+    assert.equal(await history.locator("svg.chart rect.bar").count(), 30);
+    assert.deepEqual(await englishWords(page), []);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width, "no sideways scrolling");
+    await page.locator(".plan-card").screenshot({ path: path.join(SHOTS, `web-${name}-plan-de.png`) });
+    await page.locator(".history-card").screenshot({ path: path.join(SHOTS, `web-${name}-history-de.png`) });
+    await page.click("#language");
+    await plan.locator(`.plan-next:has-text("on at")`).waitFor();
+    assert.equal(await page.locator(".plan-card h2").textContent(), "Plan");
+    assert.equal(await page.locator(".history-card h2").textContent(), "Time on");
+    await page.locator(".plan-card").screenshot({ path: path.join(SHOTS, `web-${name}-plan-en.png`) });
+    await page.locator(".history-card").screenshot({ path: path.join(SHOTS, `web-${name}-history-en.png`) });
+    await page.click("#language");
+    await page.evaluate(() => api("PUT", "/api/config/relays/2/mode", { mode: "Toggle" }));
+    await context.close();
+  }
+});
+
 test("a lost connection shows and comes back by itself", async () => {
   const { context, page } = await openPage();
   await logIn(page);

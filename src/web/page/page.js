@@ -235,6 +235,7 @@ function applyLanguage() {
   if ($("locLatitudeCheck").textContent) checkDegrees($("locLatitude"), 90, "badLatitude");
   if ($("locLongitudeCheck").textContent) checkDegrees($("locLongitude"), 180, "badLongitude");
   tickClock();
+  renderPlanAndHistory();
   keepHeaderClear();
 }
 
@@ -376,6 +377,7 @@ async function start() {
   $("logout").hidden = false;
   keepHeaderClear();
   connect();
+  loadPlanAndHistory();
 }
 
 function takeState(s) {
@@ -939,6 +941,179 @@ function wireLocation() {
   });
 }
 
+// ---- plan and history -----------------------------------------------------
+// Each relay's coming switches as day bars (today and tomorrow) with its
+// next switch in words, and its time on: today, yesterday, 7 and 30 days,
+// and a bar chart of the last 30 days. Drawn with our own SVG; every text
+// from the program is set as text.
+const PLAN_TEXTS = {
+  de: {
+    plan: "Plan", history: "Laufzeit", today: "heute", tomorrow: "morgen", yesterday: "gestern",
+    last7: "7 Tage", last30: "30 Tage", next: "Nächstes Schalten", none: "kein Schalten geplant",
+    onAt: "ein um", offAt: "aus um", noPlan: "kein Plan: wird von Hand oder von einem Client geschaltet",
+    random: "zufällig im Fenster", holiday: "Feiertag", follows: "folgt",
+    noLocation: "Sonnenregel ohne Ort (Einstellungen): die eingegebenen Zeiten gelten", switches: "Schaltungen", chartOf: "Einschaltdauer der letzten 30 Tage",
+  },
+  en: {
+    plan: "Plan", history: "Time on", today: "today", tomorrow: "tomorrow", yesterday: "yesterday",
+    last7: "7 days", last30: "30 days", next: "Next switch", none: "no switch planned",
+    onAt: "on at", offAt: "off at", noPlan: "no plan: switched by hand or by a client",
+    random: "at random in the window", holiday: "holiday", follows: "follows",
+    noLocation: "sun rule without a location (settings): the typed times hold", switches: "switches", chartOf: "Time on over the last 30 days",
+  },
+};
+const pt = (key) => PLAN_TEXTS[language][key] ?? PLAN_TEXTS.en[key] ?? key;
+const SVG = "http://www.w3.org/2000/svg";
+let planShown = null;
+let historyShown = null;
+
+function svg(tag, attributes) {
+  const e = document.createElementNS(SVG, tag);
+  for (const [k, v] of Object.entries(attributes)) e.setAttribute(k, String(v));
+  return e;
+}
+
+const secondsOf = (time) => { const [h, m, s] = time.split(":").map(Number); return h * 3600 + m * 60 + s; };
+
+// The program's date and second of the day now, from the clock the page runs.
+function nowLocal() {
+  if (!clockBase) return null;
+  const wall = new Date(clockBase.wallMs + (performance.now() - clockBase.receivedAt));
+  return { date: wall.toISOString().slice(0, 10),
+           second: wall.getUTCHours() * 3600 + wall.getUTCMinutes() * 60 + wall.getUTCSeconds() };
+}
+
+function dateAfter(date, days) {
+  const d = new Date(date + "T00:00:00Z");
+  d.setUTCDate(d.getUTCDate() + days);
+  return d.toISOString().slice(0, 10);
+}
+
+const onHoliday = (number, date) =>
+  (config?.holidays ?? []).some((h) => h.first <= date && date <= h.last && h.relays.includes(number));
+
+function durationText(seconds) {
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor(seconds / 60) % 60;
+  return h ? `${h} h ${two(m)} min` : `${m} min`;
+}
+
+// The on-spans of one day from now on: the relay's state now, then its switches.
+function spansOf(relay, on, date, now) {
+  const spans = [];
+  let from = date === now.date ? now.second : 0;
+  let state = on;
+  if (date < now.date) return spans;
+  for (const s of relay.switches) {
+    if (s.date < date) { state = s.on; continue; }
+    if (s.date > date) break;
+    const at = secondsOf(s.time);
+    if (at < from) { state = s.on; continue; }
+    if (state) spans.push([from, at]);
+    from = at;
+    state = s.on;
+  }
+  if (state) spans.push([from, 86400]);
+  return spans;
+}
+
+function dayBar(relay, on, date, now) {
+  const bar = svg("svg", { viewBox: "0 0 1440 28", preserveAspectRatio: "none", class: "daybar", role: "img" });
+  bar.append(svg("rect", { x: 0, y: 0, width: 1440, height: 28, class: onHoliday(relay.number, date) ? "holiday" : "day" }));
+  for (let h = 6; h < 24; h += 6) bar.append(svg("line", { x1: h * 60, x2: h * 60, y1: 0, y2: 28, class: "hour" }));
+  for (const w of relay.windows.filter((w) => w.date === date && !w.holiday)) {
+    const a = secondsOf(w.start) / 60, b = secondsOf(w.end) / 60;
+    for (const [x, y] of a <= b ? [[a, b]] : [[0, b], [a, 1440]])
+      bar.append(svg("rect", { x, y: 4, width: y - x, height: 20, class: "window" }));
+  }
+  if (relay.kind === "instants")
+    for (const [a, b] of spansOf(relay, on, date, now))
+      bar.append(svg("rect", { x: a / 60, y: 4, width: Math.max(1, (b - a) / 60), height: 20, class: "span" }));
+  if (date === now.date) bar.append(svg("line", { x1: now.second / 60, x2: now.second / 60, y1: 0, y2: 28, class: "now" }));
+  const label = [date === now.date ? pt("today") : pt("tomorrow"), onHoliday(relay.number, date) ? pt("holiday") : ""];
+  bar.setAttribute("aria-label", label.filter(Boolean).join(", "));
+  return bar;
+}
+
+function nextText(relay) {
+  if (relay.kind === "none") return pt("noPlan");
+  if (relay.kind === "random") return pt("random");
+  if (relay.kind === "inputs") return `${pt("follows")} ${modeName(relay.mode)}`;
+  if (!relay.next) return pt("none");
+  const s = relay.switches[0];
+  const when = s.date === nowLocal()?.date ? "" : `${s.date} `;
+  return `${s.on ? pt("onAt") : pt("offAt")} ${when}${s.time}, ${causeText(s.rule)}`;
+}
+
+function renderPlan() {
+  const list = $("planList");
+  const now = nowLocal();
+  if (!planShown || !now || !state) return;
+  list.replaceChildren(...planShown.relays.map((relay, i) => {
+    const li = make("li", "plan-relay");
+    li.dataset.relay = relay.number;
+    const head = make("div", "plan-head");
+    head.append(make("bdi", "caption", relay.caption), make("span", "plan-next", nextText(relay)));
+    li.append(head);
+    if (relay.kind === "instants" || relay.kind === "random")
+      for (const [k, date] of [[0, now.date], [1, dateAfter(now.date, 1)]]) {
+        const row = make("div", "plan-day");
+        row.append(make("span", "plan-label", k ? pt("tomorrow") : pt("today")), dayBar(relay, state.relays[i].on, date, now));
+        li.append(row);
+      }
+    // Journal words, but the missing location is for the person here.
+    for (const note of relay.notes) li.append(make("div", "held", note.includes("no location") ? pt("noLocation") : note));
+    return li;
+  }));
+}
+
+function chart(days) {
+  const most = Math.max(3600, ...days.map((d) => d.on_seconds));
+  const bars = svg("svg", { viewBox: `0 0 ${days.length * 10} 40`, preserveAspectRatio: "none", class: "chart", role: "img" });
+  bars.setAttribute("aria-label", pt("chartOf"));
+  days.forEach((d, i) => {
+    const h = Math.round((d.on_seconds / most) * 38);
+    // A track per day, so a day without time on still shows as a day.
+    bars.append(svg("rect", { x: i * 10 + 1, y: 0, width: 8, height: 40, class: "track" }));
+    const bar = svg("rect", { x: i * 10 + 1, y: 40 - h, width: 8, height: h, class: "bar" });
+    const title = svg("title", {});
+    title.textContent = `${d.date}: ${durationText(d.on_seconds)}, ${d.switches} ${pt("switches")}`;
+    bar.append(title);
+    bars.append(bar);
+  });
+  return bars;
+}
+
+function renderHistory() {
+  const list = $("historyList");
+  if (!historyShown) return;
+  list.replaceChildren(...historyShown.relays.map((relay) => {
+    const li = make("li", "history-relay");
+    li.dataset.relay = relay.number;
+    const days = relay.days;
+    const sum = (n) => days.slice(-n).reduce((a, d) => a + d.on_seconds, 0);
+    const figures = make("dl", "history-figures");
+    for (const [key, seconds] of [["today", sum(1)], ["yesterday", days.at(-2)?.on_seconds ?? 0], ["last7", sum(7)],
+                                  ["last30", sum(30)]])
+      figures.append(make("dt", null, pt(key)), make("dd", null, durationText(seconds)));
+    li.append(make("bdi", "caption", relay.caption), figures, chart(days));
+    return li;
+  }));
+}
+
+function renderPlanAndHistory() {
+  for (const e of document.querySelectorAll("[data-pt]")) e.textContent = pt(e.dataset.pt);
+  renderPlan();
+  renderHistory();
+}
+
+async function loadPlanAndHistory() {
+  const [p, h] = await Promise.all([api("GET", "/api/plan?days=2"), api("GET", "/api/history?days=30")]);
+  if (p.status === 200) planShown = p.data;
+  if (h.status === 200) historyShown = h.data;
+  renderPlanAndHistory();
+}
+
 // ---- start ----------------------------------------------------------------
 document.addEventListener("DOMContentLoaded", () => {
   $("loginForm").addEventListener("submit", logIn);
@@ -954,6 +1129,8 @@ document.addEventListener("DOMContentLoaded", () => {
   wireLocation();
   applyLanguage();
   setInterval(tickClock, 1000);
+  // The plan moves on with the clock, and an edit anywhere may change it.
+  setInterval(() => { if (!$("app").hidden) loadPlanAndHistory(); }, 60_000);
   api("GET", "/api/state").then((r) => {
     if (r.status === 200) start();
     else showLogin();
