@@ -3,7 +3,9 @@
 // also written to standard error (here /dev/null), each against the journal
 // off (the handler installed, no file, nothing on standard error). Then what
 // it costs a second tick of the controller that switches all six relays,
-// each change journaled, against the same tick with the journal off.
+// each change journaled, against the same tick with the journal off. Last
+// the relays' history: a switch counted in memory, and the file written
+// whole once a minute at its bound (400 days of six busy relays).
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <fcntl.h>
@@ -19,6 +21,8 @@
 #include "datetime.h"
 #include "extensions.h"
 #include "googlebench.h"
+#include "historyfile.h"
+#include "historykeeper.h"
 #include "journal.h"
 #include "journaltext.h"
 #include "resultrows.h"
@@ -86,6 +90,37 @@ void BM_SwitchingTick(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchingTick)->Arg(kOff)->Arg(kFileAndError);
 
+void BM_HistorySwitch(benchmark::State& state) {
+  HistoryKeeper keeper(Folder() + "/bench-switch.history");
+  (void)keeper.Start(0, 0, 0);
+  int64_t ms = 0;
+  bool on = false;
+  for (auto _ : state) {
+    on = !on;
+    keeper.Changed({2, on, {CauseKind::TimerProgram, 1, {}, false}}, ms / 86'400'000, ms);
+    ms += 1000;
+  }
+  state.SetLabel("history switch");
+}
+BENCHMARK(BM_HistorySwitch);
+
+void BM_HistoryWrite(benchmark::State& state) {
+  History history;
+  for (int64_t day = 0; day < kHistoryDays; ++day) {
+    HistoryDay d{day, {}};
+    for (auto& relay : d.relays) {
+      relay.onMs = 12 * 3600'000 + day;
+      for (size_t k = 0; k < relay.switches.size(); ++k) relay.switches[k] = 100 + k;
+    }
+    history.days.push_back(d);
+  }
+  const std::string path = Folder() + "/bench-write.history";
+  for (auto _ : state)
+    if (WriteHistory(path, history)) state.SkipWithError("history not written");
+  state.SetLabel("history write");
+}
+BENCHMARK(BM_HistoryWrite);
+
 int Main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   WorkFolder folder;
@@ -106,6 +141,11 @@ int Main(int argc, char** argv) {
                  median("file+stderr"), off, 2, "us"));
   Emit(NumberRow("Journal: second tick switching six relays, journal to the file and standard error, CPU (median)",
                  median("tick file+stderr"), median("tick off"), 2, "us"));
+  Emit(NumberRow("History: one switch counted (in memory; the file follows within a minute), CPU (median)",
+                 median("history switch"), std::nan(""), 3, "us"));
+  Emit(NumberRow("History: the file written whole at its bound (400 days, six relays, every cause), once a minute, "
+                 "CPU (median)",
+                 median("history write"), std::nan(""), 0, "us"));
   return 0;
 }
 
