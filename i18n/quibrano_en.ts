@@ -4,17 +4,23 @@
 <context>
     <name>FileDialog</name>
     <message>
-        <location filename="../src/ui/modalseams.cpp" line="+28"/>
+        <location filename="../src/ui/modalseams.cpp" line="+50"/>
         <source>*.dat (*.dat)</source>
         <translation>*.dat (*.dat)</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="-9"/>
+        <location line="+10"/>
         <source>alle (*)</source>
         <translation>All files (*)</translation>
     </message>
     <message>
-        <location line="+30"/>
+        <location line="-11"/>
+        <source>Sicherungen (*.txt)</source>
+        <translation>Backups (*.txt)</translation>
+    </message>
+    <message>
+        <location line="+41"/>
         <source>Öffnen</source>
         <translation>Open</translation>
     </message>
@@ -23,11 +29,21 @@
         <source>Speichern unter</source>
         <translation>Save As</translation>
     </message>
+    <message>
+        <location line="+10"/>
+        <source>Sicherung speichern</source>
+        <translation>Save backup</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Sicherung einspielen</source>
+        <translation>Restore backup</translation>
+    </message>
 </context>
 <context>
     <name>MessageBox</name>
     <message>
-        <location line="-21"/>
+        <location line="-41"/>
         <source>E/A-Fehler %1</source>
         <translation>I/O error %1</translation>
     </message>
@@ -37,7 +53,8 @@
         <translation>Invalid numeric input</translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+48"/>
+        <location line="+21"/>
         <source>Quibrano</source>
         <translation>Quibrano</translation>
     </message>
@@ -45,7 +62,7 @@
 <context>
     <name>TForm1</name>
     <message>
-        <location filename="../src/ui/tform1layout.cpp" line="+31"/>
+        <location filename="../src/ui/tform1layout.cpp" line="+32"/>
         <source>Toggle</source>
         <translation>Toggle</translation>
     </message>
@@ -101,12 +118,12 @@
     </message>
     <message>
         <location line="+2"/>
-        <location line="+219"/>
+        <location line="+226"/>
         <source>Date</source>
         <translation>Date</translation>
     </message>
     <message>
-        <location line="-219"/>
+        <location line="-226"/>
         <source>So</source>
         <translation>Sun</translation>
     </message>
@@ -156,7 +173,7 @@
         <translation>Mon-Sun</translation>
     </message>
     <message>
-        <location line="+193"/>
+        <location line="+200"/>
         <source>Quibrano V4.1c</source>
         <translation>Quibrano V4.1c</translation>
     </message>
@@ -202,6 +219,16 @@
     </message>
     <message>
         <location line="+8"/>
+        <source>Sichern</source>
+        <translation>Back up</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Einspielen</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>IP</source>
         <translation>IP</translation>
     </message>
@@ -226,7 +253,7 @@
         <translation>Help</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+19"/>
         <source>T</source>
         <translation>T</translation>
     </message>
@@ -267,7 +294,7 @@
         <translation>Input Channel</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+14"/>
         <source>Remote</source>
         <translation>Remote</translation>
     </message>
@@ -292,7 +319,7 @@
         <translation>STOP</translation>
     </message>
     <message>
-        <location filename="../src/ui/tform1editor.cpp" line="+0"/>
+        <location filename="../src/ui/tform1editor.cpp" line="+138"/>
         <source>(nächster Tag)</source>
         <translation>(next day)</translation>
     </message>
@@ -525,7 +552,7 @@ Note: Quibrano is maintained by its developers; building and operating the board
 <context>
     <name>main</name>
     <message>
-        <location filename="../src/main/main.cpp" line="+69"/>
+        <location filename="../src/main/main.cpp" line="+76"/>
         <source>Prozess %1</source>
         <translation>process %1</translation>
     </message>
@@ -542,6 +569,34 @@ Dieses Programm wird beendet, ohne etwas zu speichern</source>
         <translation>Quibrano is already running in this folder (%1):
 %2
 This instance will close without saving anything</translation>
+    </message>
+</context>
+<context>
+    <name>quibrano::TForm1</name>
+    <message>
+        <location filename="../src/ui/tform1.cpp" line="+147"/>
+        <source>Die Sicherung wurde nicht gespeichert: %1</source>
+        <translation>The backup was not saved: %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Sicherung gespeichert: %1</source>
+        <translation>Backup saved: %1</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Einspielen fehlgeschlagen: %1</source>
+        <translation>Restore failed: %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Die Sicherung wurde nicht eingespielt, nichts ist geändert: %1</source>
+        <translation>The backup was not restored, nothing changed: %1</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Eingespielt aus %1. Die vorigen Dateien liegen als .bak daneben.</source>
+        <translation>Restored from %1. The previous files are kept beside it as .bak.</translation>
     </message>
 </context>
 </TS>

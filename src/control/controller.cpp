@@ -15,6 +15,7 @@
 #include "remoteserver.h"
 #include "replacefile.h"
 #include "reset.h"
+#include "restorer.h"
 #include "runcontrol.h"
 #include "secondtick.h"
 #include "seriallink.h"
@@ -40,7 +41,8 @@ Controller::Controller(Store& store, QObject* parent)
       leaves_(std::make_unique<Leaves>(*this)),
       reported_(std::make_unique<Reported>()),
       snapshots_(std::make_unique<SnapshotBuilder>(store)),
-      edits_(std::make_unique<EditCommands>(store, reported_->captions, kExtensionSettingsFile)) {
+      edits_(std::make_unique<EditCommands>(store, reported_->captions, kExtensionSettingsFile)),
+      restorer_(std::make_unique<Restorer>(*this, QUIBRANO_VERSION)) {
   qRegisterMetaType<RelayChange>();
   qRegisterMetaType<Snapshot>();
   server_ = new RemoteServer(store_, static_cast<RemoteView&>(*leaves_), this);
@@ -231,6 +233,16 @@ FileResult Controller::Save(const std::string& path) {
   link_->Start();
   Refresh();
   return {};
+}
+
+EditResult Controller::WriteBackup(const std::string& path) {
+  std::string why = restorer_->BackupToFile(path);
+  return {std::move(why), true};
+}
+
+EditResult Controller::RestoreBackup(const std::string& path, const std::string& source) {
+  Restorer::Outcome outcome = restorer_->RestoreFromFile(path, source);
+  return {std::move(outcome.why), !outcome.refused};
 }
 
 LoginGuard& Controller::Logins() { return server_->Guard(); }

@@ -39,6 +39,7 @@ struct Edit;
 class LoginGuard;
 class RelayStateKeeper;
 class RemoteServer;
+class Restorer;
 class SerialLink;
 class SnapshotBuilder;
 struct Reported;
@@ -152,6 +153,11 @@ class Controller : public QObject {
   // path becomes the configuration's name; a save that went through starts
   // the link.
   [[nodiscard]] FileResult Save(const std::string& path);
+  // The running setup written to path as a backup, and a backup read from
+  // path restored in one step (every part checked first; nothing changes
+  // otherwise), journaled with source. why says what went wrong and where.
+  EditResult WriteBackup(const std::string& path);
+  EditResult RestoreBackup(const std::string& path, const std::string& source);
 
   // --- Edits ---------------------------------------------------------------
   // Each takes the whole value a person edits at once, checks all of it
@@ -245,6 +251,7 @@ class Controller : public QObject {
   std::unique_ptr<Reported> reported_;  // what the leaves reported, as the snapshot shows it
   std::unique_ptr<SnapshotBuilder> snapshots_;
   std::unique_ptr<EditCommands> edits_;
+  std::unique_ptr<Restorer> restorer_;
   std::unique_ptr<RelayStateKeeper> keeper_;  // with [relays] restore, from the start-up on
   // Each carries its name as objectName, so tests and tools find it.
   QTimer* timer1_ = nullptr;         // "Timer1": 50 ms poll cycle

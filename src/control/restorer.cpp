@@ -17,6 +17,7 @@
 #include "journal.h"
 #include "locationsection.h"
 #include "logcategories.h"
+#include "replacefile.h"
 #include "replaceset.h"
 #include "rulesfile.h"
 #include "settingsfile.h"
@@ -152,6 +153,45 @@ Restorer::Outcome Restorer::Restore(std::string_view text, const std::string& na
   JournalEvent(lcFiles(), what);
   controller_.TakeRestored(restored, read.captions, source);
   return {};
+}
+
+std::string Restorer::BackupToFile(const std::string& path) const {
+  const Made made = Backup();
+  std::string why = made.why;
+  if (why.empty()) {
+    // No secret in it: readable as any file the user makes.
+    if (const FileResult written = ReplaceFile(path, made.text, FileAccess::Shared)) why = written->text;
+  }
+  if (why.empty())
+    JournalEvent(lcFiles(), "backup written to " + path);
+  else
+    JournalProblem(lcFiles(), "backup to " + path + " not written: " + why);
+  return why;
+}
+
+Restorer::Outcome Restorer::RestoreFromFile(const std::string& path, const std::string& source) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string why;
+  BoundedBytes read;
+  if (fd < 0) {
+    why = path + " cannot be read (" + std::strerror(errno) + ")";
+  } else {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      why = path + " is not a regular file";
+    } else {
+      // One byte more than a backup may have, so a larger file is told as such.
+      read = ReadBounded(fd, kMaxBackupBytes + 1);
+      if (read.error != 0) why = path + " cannot be read (" + std::strerror(read.error) + ")";
+    }
+    close(fd);
+  }
+  if (!why.empty()) {
+    // Nothing is touched before the backup is read whole.
+    JournalProblem(lcFiles(), "restore from " + path + " (" + source + ") refused, nothing changed: " + why);
+    return {why, true};
+  }
+  return Restore(read.bytes, path, source);
 }
 
 }  // namespace quibrano

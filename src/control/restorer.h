@@ -36,6 +36,12 @@ class Restorer {
   // either way.
   Outcome Restore(std::string_view text, const std::string& name, const std::string& source);
 
+  // The same through a file a person chose: the backup written to path
+  // (replaced whole; why set when it could not be), and a backup read from
+  // path (at most one byte past the largest a restore takes) and restored.
+  std::string BackupToFile(const std::string& path) const;
+  Outcome RestoreFromFile(const std::string& path, const std::string& source);
+
  private:
   Controller& controller_;
   std::string version_;

@@ -21,6 +21,28 @@ FileDialogFunction& SaveDialogSlot() {
   return f;
 }
 
+InfoBoxFunction& InfoBoxSlot() {
+  static InfoBoxFunction f;
+  return f;
+}
+BackupWriteFunction& BackupWriteSlot() {
+  static BackupWriteFunction f;
+  return f;
+}
+FileDialogFunction& BackupReadSlot() {
+  static FileDialogFunction f;
+  return f;
+}
+
+std::unique_ptr<QFileDialog> MakeBackupDialog(QWidget* parent) {
+  auto dialog = std::make_unique<QFileDialog>(parent);
+  dialog->setDirectory(QDir::currentPath());
+  const QString backups = QCoreApplication::translate("FileDialog", "Sicherungen (*.txt)");
+  dialog->setNameFilters({backups, QCoreApplication::translate("FileDialog", "alle (*)")});
+  dialog->selectNameFilter(backups);
+  return dialog;
+}
+
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent) {
   auto dialog = std::make_unique<QFileDialog>(parent);
   // Asked for anew each time: the folder may have moved since the last one.
@@ -72,6 +94,44 @@ std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent) {
   return dialog;
 }
 
+std::unique_ptr<QFileDialog> MakeBackupWriteDialog(QWidget* parent, const QString& suggested) {
+  auto dialog = MakeBackupDialog(parent);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setWindowTitle(QCoreApplication::translate("FileDialog", "Sicherung speichern"));
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(QStringLiteral("txt"));
+  dialog->selectFile(suggested);
+  return dialog;
+}
+
+std::unique_ptr<QFileDialog> MakeBackupReadDialog(QWidget* parent) {
+  auto dialog = MakeBackupDialog(parent);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setWindowTitle(QCoreApplication::translate("FileDialog", "Sicherung einspielen"));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  return dialog;
+}
+
+void ShowInfoBox(QWidget* parent, const QString& text) {
+  if (InfoBoxSlot()) {
+    InfoBoxSlot()(parent, text);
+    return;
+  }
+  QMessageBox::information(parent, QCoreApplication::translate("MessageBox", "Quibrano"), text, QMessageBox::Ok);
+}
+
+QString AskBackupToWrite(QWidget* parent, const QString& suggested) {
+  if (BackupWriteSlot()) return BackupWriteSlot()(parent, suggested);
+  auto dialog = MakeBackupWriteDialog(parent, suggested);
+  return RunFileDialog(*dialog);
+}
+
+QString AskBackupToRead(QWidget* parent) {
+  if (BackupReadSlot()) return BackupReadSlot()(parent);
+  auto dialog = MakeBackupReadDialog(parent);
+  return RunFileDialog(*dialog);
+}
+
 void ShowErrorBox(QWidget* parent, const std::string& text) {
   const QString full = TranslatedMessage(text) + QLatin1Char('.');
   if (ErrorBoxSlot()) {
@@ -96,5 +156,8 @@ QString AskSaveFileName(QWidget* parent) {
 void SetErrorBox(ErrorBoxFunction f) { ErrorBoxSlot() = std::move(f); }
 void SetOpenDialog(FileDialogFunction f) { OpenDialogSlot() = std::move(f); }
 void SetSaveDialog(FileDialogFunction f) { SaveDialogSlot() = std::move(f); }
+void SetInfoBox(InfoBoxFunction f) { InfoBoxSlot() = std::move(f); }
+void SetBackupWriteDialog(BackupWriteFunction f) { BackupWriteSlot() = std::move(f); }
+void SetBackupReadDialog(FileDialogFunction f) { BackupReadSlot() = std::move(f); }
 
 }  // namespace quibrano

@@ -13,7 +13,9 @@
 #include <QScreen>
 #include <QSignalBlocker>
 
+#include "clock.h"
 #include "controller.h"
+#include "datetime.h"
 #include "filetext.h"
 #include "modalseams.h"
 #include "pickervalue.h"
@@ -68,6 +70,8 @@ void TForm1::ConnectCommands() {
   connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
   connect(Button12, &QPushButton::clicked, this, &TForm1::Button12Click);
   connect(Button13, &QPushButton::clicked, this, &TForm1::Button13Click);
+  connect(Button14, &QPushButton::clicked, this, &TForm1::Button14Click);
+  connect(Button15, &QPushButton::clicked, this, &TForm1::Button15Click);
   connect(ComboBox19, &QComboBox::activated, this, &TForm1::ComboBox19Change);
   // toggled, not clicked: setting the box from code runs the handler too.
   // The controller paints the box with its signals blocked.
@@ -126,6 +130,40 @@ void TForm1::Button11Click() {
   const QString path = AskSaveFileName(this);
   if (path.isEmpty()) return;
   ShowFailure(controller_.Save(QFile::encodeName(path).toStdString()));
+}
+
+// A backup holds the setup of the moment, whether saved yet or not; a
+// restore goes on with the run at once, so neither waits for STOP.
+void TForm1::Button14Click() {
+  const CivilDate today = CivilFromDays(GetClock().Now().day);
+  const QString suggested = QStringLiteral("quibrano-backup-%1-%2-%3.txt")
+                                .arg(today.year, 4, 10, QLatin1Char('0'))
+                                .arg(today.month, 2, 10, QLatin1Char('0'))
+                                .arg(today.day, 2, 10, QLatin1Char('0'));
+  const QString path = AskBackupToWrite(this, suggested);
+  if (path.isEmpty()) return;
+  const EditResult written = controller_.WriteBackup(QFile::encodeName(path).toStdString());
+  if (!written) {
+    ShowErrorBox(this, tr("Die Sicherung wurde nicht gespeichert: %1").arg(FromBytes(written.why)).toStdString());
+    return;
+  }
+  ShowInfoBox(this, tr("Sicherung gespeichert: %1").arg(path));
+}
+
+void TForm1::Button15Click() {
+  const QString path = AskBackupToRead(this);
+  if (path.isEmpty()) return;
+  const EditResult restored = controller_.RestoreBackup(QFile::encodeName(path).toStdString(), "window");
+  if (!restored) {
+    // A faulty backup changes nothing; the program's own failure (a file
+    // that may not be replaced) says in its reason what became of the files.
+    ShowErrorBox(this, (restored.failed ? tr("Einspielen fehlgeschlagen: %1")
+                                        : tr("Die Sicherung wurde nicht eingespielt, nichts ist geändert: %1"))
+                           .arg(FromBytes(restored.why))
+                           .toStdString());
+    return;
+  }
+  ShowInfoBox(this, tr("Eingespielt aus %1. Die vorigen Dateien liegen als .bak daneben.").arg(path));
 }
 
 void TForm1::CheckBox7Click() { controller_.SetRemote(CheckBox7->isChecked()); }

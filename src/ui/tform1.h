@@ -48,6 +48,8 @@ class TForm1 : public QWidget {
   QPushButton* Button11 = nullptr;  // "Save"
   QPushButton* Button9 = nullptr;   // "RESET"
   QPushButton* Button10 = nullptr;  // "Help"
+  QPushButton* Button14 = nullptr;  // "Sichern": a backup of the setup into a file
+  QPushButton* Button15 = nullptr;  // "Einspielen": a backup restored
 
   QFrame* Panel1 = nullptr;  // main panel; everything below lies in it
   QLabel *Label21 = nullptr, *Label20 = nullptr, *Label14 = nullptr, *Label15 = nullptr,
@@ -122,6 +124,8 @@ class TForm1 : public QWidget {
   void Button11Click();  // Save
   void Button12Click();  // Load
   void Button13Click();  // IP
+  void Button14Click();  // back up
+  void Button15Click();  // restore
   void ComboBox19Change();
   void CheckBox7Click();
 

@@ -301,7 +301,9 @@ void TForm1::BuildTopStrip() {
     const char* text;
     int x;
     int width;
-  } buttons[] = {{&TForm1::Button13, "Button13", QT_TRANSLATE_NOOP("TForm1", "IP"), 344, 65},
+  } buttons[] = {{&TForm1::Button14, "Button14", QT_TRANSLATE_NOOP("TForm1", "Sichern"), 200, 66},
+                 {&TForm1::Button15, "Button15", QT_TRANSLATE_NOOP("TForm1", "Einspielen"), 270, 70},
+                 {&TForm1::Button13, "Button13", QT_TRANSLATE_NOOP("TForm1", "IP"), 344, 65},
                  {&TForm1::Button12, "Button12", QT_TRANSLATE_NOOP("TForm1", "Load"), 448, 41},
                  {&TForm1::Button11, "Button11", QT_TRANSLATE_NOOP("TForm1", "Save"), 493, 41},
                  {&TForm1::Button9, "Button9", QT_TRANSLATE_NOOP("TForm1", "RESET"), 538, 73},

@@ -319,6 +319,74 @@ TEST_F(Form1Test, SaveThatCannotCreateTheFileReportsAndSkipsStart) {
   EXPECT_EQ(store.SecondsTimer[4].Elapsed, 9);
 }
 
+// --- Backup and restore ---------------------------------------------------------
+
+// The buttons hand the chosen file to the controller and show its outcome;
+// a backup that cannot be written or read whole changes nothing.
+TEST_F(Form1Test, BackupAndRestoreGoThroughTheControllerAndSayHowItWent) {
+  WriteUsualSettings();
+  TForm1& f = Form();
+  ASSERT_TRUE(Ctl().SetMode(0, Timer, "test"));
+  ASSERT_TRUE(Ctl().SetCaption(0, "Pumpe", "test"));
+  const QString backup = Path(QStringLiteral("sicher.txt"));
+  QString suggested;
+  SetBackupWriteDialog([&](QWidget*, const QString& offered) {
+    suggested = offered;
+    return backup;
+  });
+  f.Button14->click();
+  EXPECT_EQ(suggested, QStringLiteral("quibrano-backup-2024-05-13.txt"));
+  ASSERT_EQ(errors_, QStringList{});
+  EXPECT_EQ(infos_, QStringList{QStringLiteral("Sicherung gespeichert: ") + backup});
+  QFile written(backup);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QByteArray text = written.readAll();
+  EXPECT_TRUE(text.startsWith("Quibrano backup")) << text.left(80).toStdString();
+
+  // A backup cut short and one that is not there: refused, the run as it was.
+  QFile cut(Path(QStringLiteral("halb.txt")));
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write(text.left(text.size() / 2));
+  cut.close();
+  ASSERT_TRUE(Ctl().SetMode(0, Random, "test"));
+  ASSERT_TRUE(Ctl().SetCaption(0, "Brunnen", "test"));
+  for (const QString& name : {QStringLiteral("halb.txt"), QStringLiteral("fehlt.txt")}) {
+    SCOPED_TRACE(name.toStdString());
+    errors_.clear();
+    SetBackupReadDialog([&](QWidget*) { return Path(name); });
+    f.Button15->click();
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(errors_[0].startsWith(QStringLiteral("Die Sicherung wurde nicht eingespielt, nichts ist geändert: ") + Path(name)))
+        << errors_[0].toStdString();
+    EXPECT_EQ(Ctl().State().relays[0].mode, Random);
+    EXPECT_EQ(f.Label1->text(), QStringLiteral("Brunnen"));
+  }
+
+  errors_.clear();
+  infos_.clear();
+  SetBackupReadDialog([&](QWidget*) { return backup; });
+  f.Button15->click();
+  ASSERT_EQ(errors_, QStringList{});
+  ASSERT_EQ(infos_.size(), 1);
+  EXPECT_TRUE(infos_[0].startsWith(QStringLiteral("Eingespielt aus ") + backup));
+  EXPECT_EQ(Ctl().State().relays[0].mode, Timer);
+  EXPECT_EQ(f.ComboBox1->currentText(), QStringLiteral("Timer"));
+  EXPECT_EQ(f.Label1->text(), QStringLiteral("Pumpe"));
+
+  // Nowhere to write it; then both dialogs cancelled.
+  infos_.clear();
+  SetBackupWriteDialog([&](QWidget*, const QString&) { return Path(QStringLiteral("fehlt/sicher.txt")); });
+  f.Button14->click();
+  EXPECT_EQ(errors_, QStringList{QStringLiteral("Die Sicherung wurde nicht gespeichert: E/A-Fehler 105.")});
+  errors_.clear();
+  SetBackupWriteDialog([](QWidget*, const QString&) { return QString(); });
+  SetBackupReadDialog([](QWidget*) { return QString(); });
+  f.Button14->click();
+  f.Button15->click();
+  EXPECT_EQ(errors_, QStringList{});
+  EXPECT_EQ(infos_, QStringList{});
+}
+
 TEST_F(Form1Test, FileDialogsOfferDatFirstAndOpenInTheCurrentDirectory) {
   TForm1& f = Form();
   const auto open = MakeOpenDialog(&f);

@@ -52,6 +52,8 @@ QString TextOf(QWidget* w) {
 std::vector<Placement> Placements() {
   std::vector<Placement> v = {
       {"Label12", "Form1", 8, 4, 153, 17, nullptr},
+      {"Button14", "Form1", 200, 4, 66, 17, "Sichern"},
+      {"Button15", "Form1", 270, 4, 70, 17, "Einspielen"},
       {"Button13", "Form1", 344, 4, 65, 17, "IP"},
       {"Button12", "Form1", 448, 4, 41, 17, "Load"},
       {"Button11", "Form1", 493, 4, 41, 17, "Save"},

@@ -47,6 +47,15 @@ class Form1Test : public ::testing::Test {
       ADD_FAILURE() << "save dialog not expected";
       return QString();
     });
+    SetInfoBox([this](QWidget*, const QString& text) { infos_ << text; });
+    SetBackupWriteDialog([](QWidget*, const QString&) {
+      ADD_FAILURE() << "backup dialog not expected";
+      return QString();
+    });
+    SetBackupReadDialog([](QWidget*) {
+      ADD_FAILURE() << "restore dialog not expected";
+      return QString();
+    });
   }
 
   void TearDown() override {
@@ -55,6 +64,9 @@ class Form1Test : public ::testing::Test {
     SetErrorBox({});
     SetOpenDialog({});
     SetSaveDialog({});
+    SetInfoBox({});
+    SetBackupWriteDialog({});
+    SetBackupReadDialog({});
     SetClock(nullptr);
   }
 
@@ -103,6 +115,7 @@ class Form1Test : public ::testing::Test {
   testsupport::WorkingFolder folder_;
   FakeClock clock_;
   QStringList errors_;
+  QStringList infos_;
   Store store;
   std::unique_ptr<Controller> controller_;
   std::unique_ptr<TForm1> form_;
