@@ -1,6 +1,7 @@
 #include "controller.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <tuple>
 
 #include "clock.h"
@@ -186,6 +187,39 @@ void Controller::SetRemoteAccess(const std::string& port, const std::string& pas
   store_.RemotePort = port;
   store_.Password = password;
   Refresh();
+}
+
+EditResult Controller::SetFirstPassword(const std::string& password, const std::string& source) {
+  if (!store_.Password.empty())
+    return {"a password is set already; it is changed in the window's remote access dialog", false};
+  // relf.ini keeps it as one line, and the remote port compares the
+  // client's whole message with it.
+  const bool blank = password.find_first_not_of(" \t") == std::string::npos;
+  const bool oneLine = std::none_of(password.begin(), password.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  size_t characters = 0;  // UTF-8: the lead bytes
+  for (const char c : password) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (blank || !oneLine || characters < kMinPasswordLength || password.size() > kMaxPasswordLength)
+    return {"a password needs at least " + std::to_string(kMinPasswordLength) + " characters (at most " +
+                std::to_string(kMaxPasswordLength) + " bytes), not only blanks, and no control characters",
+            false};
+  // Written from a copy: the write strips the configuration's name, which
+  // the run keeps as it is until its end.
+  Store settings;
+  static_cast<RemoteSettings&>(settings) = store_;
+  settings.ConfigName = store_.ConfigName;
+  settings.Password = password;
+  std::string note;
+  const FileResult written = WriteSettings(settings, static_cast<const SettingsView&>(*leaves_), &note);
+  if (!note.empty()) JournalEvent(lcFiles(), note);
+  if (written) {
+    JournalProblem(lcFiles(), "remote password not set (" + source + "): relf.ini not written, " + written->text);
+    return {"relf.ini cannot be written (" + written->text + "); no password is set", true};
+  }
+  store_.Password = password;
+  JournalEvent(lcRemote(), "remote password set (" + source + "); it holds for the remote port and the web page");
+  Refresh();
+  return {};
 }
 
 FileResult Controller::Load(const std::string& path) {

@@ -146,6 +146,13 @@ class Controller : public QObject {
   void SetRemote(bool on);
   // The remote access dialog's confirmed values.
   void SetRemoteAccess(const std::string& port, const std::string& password);
+  // The first remote password, while none is set (the web page offers it
+  // to a caller on this machine): checked (kMinPasswordLength characters,
+  // not blank, one line), written to relf.ini at once and only then taken,
+  // for the remote port and the web page alike. Journaled, never shown.
+  EditResult SetFirstPassword(const std::string& password, const std::string& source);
+  static constexpr size_t kMinPasswordLength = 8;
+  static constexpr size_t kMaxPasswordLength = 256;
   // path becomes the configuration's name even when the load fails (the
   // save at shutdown then goes there); a load that went through resets the
   // run and starts the link.

@@ -155,6 +155,10 @@ WebResult ControllerWebBackend::Restore(const std::string& text, const std::stri
   return outcome.refused ? WebResult::Refused(outcome.why) : WebResult::Failed(outcome.why);
 }
 
+WebResult ControllerWebBackend::SetFirstPassword(const std::string& password, const std::string& source) {
+  return Result(controller_.SetFirstPassword(password, source));
+}
+
 std::vector<std::string> ControllerWebBackend::JournalTail(size_t lines) const {
   return journal_ ? journal_->Recent(lines) : std::vector<std::string>{};
 }

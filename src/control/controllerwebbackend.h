@@ -45,6 +45,7 @@ class ControllerWebBackend : public WebBackend {
   WebResult SetLocation(const std::optional<Place>& place, const std::string& source) override;
   BackupFile Backup() const override;
   WebResult Restore(const std::string& text, const std::string& source) override;
+  WebResult SetFirstPassword(const std::string& password, const std::string& source) override;
   std::vector<std::string> JournalTail(size_t lines) const override;
   BackendCounters Counters() const override;
   Plan PlanAhead(int days) const override;

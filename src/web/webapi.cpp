@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include "clock.h"
+#include "passwordroute.h"
 #include "webbackend.h"
 #include "webedits.h"
 #include "webjson.h"
@@ -78,6 +79,9 @@ std::vector<WebRoute> WebApi::Table() {
       {"GET", "/page.js", A::Anyone, file("page.js")},
       {"GET", "/icon.svg", A::Anyone, file("icon.svg")},
       {"POST", "/api/login", A::Anyone, [this](const WebRequest& r, const WebCaller& c, const RouteParams&) { return login_.Login(r, c); }},
+      // The first password: no login exists to ask for; the handler lets only this machine set it, and only once.
+      {"POST", "/api/password", A::Anyone,
+       [this](const WebRequest& r, const WebCaller& c, const RouteParams&) { return SetFirstPasswordRoute(r, backend_, c.Source()); }},
       {"POST", "/api/logout", A::Reader, [this](const WebRequest&, const WebCaller& c, const RouteParams&) { return Logout(c); }},
       {"GET", "/api/session", A::Reader, [this](const WebRequest&, const WebCaller& c, const RouteParams&) { return Session(c); }},
       {"GET", "/api/state", A::Reader,

@@ -107,6 +107,15 @@ class WebBackend : public QObject {
     return WebResult::Refused("restores are not offered here");
   }
 
+  // Sets the remote password while none is set (the page's first visit
+  // from this machine): refused once one is set, or a password too short,
+  // blank or of more than one line; failed when relf.ini cannot be written.
+  virtual WebResult SetFirstPassword(const std::string& password, const std::string& source) {
+    (void)password;
+    (void)source;
+    return WebResult::Refused("a password cannot be set here");
+  }
+
   // The journal's last lines, oldest first, at most lines of them.
   virtual std::vector<std::string> JournalTail(size_t lines) const = 0;
   virtual BackendCounters Counters() const = 0;
