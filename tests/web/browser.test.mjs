@@ -14,6 +14,7 @@ import { chromium } from "playwright-core";
 const BIN = process.env.QUIBRANO_BINARY_DIR;
 const SHOTS = process.env.QUIBRANO_SCREENSHOT_DIR;
 const PASSWORD = "geheim";
+const VIEWER_PASSWORD = "nurschauen";
 const XSS = "<img src=x onerror=alert(1)>";
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "quibrano-browser-"));
 let port;
@@ -83,7 +84,7 @@ before(async () => {
   await startBoard();
   fs.writeFileSync(path.join(dir, "relf.ini"),
     `quibrano.dat\r\n${PASSWORD}\r\n${remotePort}\r\nPumpe\r\nLicht\r\n${XSS}\r\nR4\r\nR5\r\nR6\r\nTür\r\nK2\r\n0\r\n`, "latin1");
-  fs.writeFileSync(path.join(dir, "quibrano.conf"), `[web]\nport = ${port}\n[ui]\nlanguage = de\n`);
+  fs.writeFileSync(path.join(dir, "quibrano.conf"), `[web]\nport = ${port}\nviewer_password = ${VIEWER_PASSWORD}\n[ui]\nlanguage = de\n`);
   await startProgram();
   browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true });
   fs.mkdirSync(SHOTS, { recursive: true });
@@ -643,6 +644,167 @@ test("on a phone everything that takes a tap is at least 44 by 44 px, and captio
     .filter(([, box]) => box.width < 43.5 || box.height < 43.5)
     .map(([what, box]) => `${what} ${Math.round(box.width)}x${Math.round(box.height)}`));
   assert.deepEqual(small, []);
+  await context.close();
+});
+
+// Whether the program has an address of the API at all: asked logged in
+// (the program answers a caller who is not with 401 before it looks), and
+// with GET, which a change's address refuses with 405 rather than 404.
+async function offered(address, webPort = port, password = PASSWORD) {
+  const login = await fetch(`http://127.0.0.1:${webPort}/api/login`,
+    { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ password }) });
+  assert.equal(login.status, 204, `a login to ask the program at ${webPort} what it offers`);
+  const cookie = (login.headers.get("set-cookie") ?? "").split(";")[0];
+  return (await fetch(`http://127.0.0.1:${webPort}${address}`, { headers: { cookie } })).status !== 404;
+}
+
+// The elements a user can see among those selector finds.
+const visible = (page, selector) => page.$$eval(selector, (els) => els.filter((e) => e.checkVisibility()).length);
+
+test("a viewer sees no switch and no editor, is told it only looks, and a change it forges is refused", async (t) => {
+  if (!(await offered("/api/session"))) return t.skip("GET /api/session is not in this program yet: the viewer role comes with it");
+  for (const [name, device, locale, note] of [["phone", PHONE, "de-DE", "nur ansehen"], ["desktop", DESKTOP, "en-GB", "view only"]]) {
+    const { context, page } = await openPage(device, locale);
+    await page.evaluate((language) => localStorage.setItem("quibrano.language", language), locale.slice(0, 2));
+    await page.reload();
+    await page.waitForSelector("#login:not([hidden])");
+    await logIn(page, VIEWER_PASSWORD);
+    await page.waitForSelector("#app:not([hidden])");
+    await page.waitForSelector("#relays li");
+    await page.waitForSelector(`#viewOnly:has-text('${note}')`);
+    assert.ok(await page.locator("#viewOnlyNote").isVisible(), "the note says why");
+    for (const selector of [".switch", ".edit", "#editor", ".holiday-form", "#backupSet", "#locSave", ".holidays button"])
+      assert.equal(await visible(page, selector), 0, `${name}: ${selector} shown to a viewer`);
+    await page.screenshot({ path: path.join(SHOTS, `web-${name}-viewer-${locale.slice(0, 2)}.png`), fullPage: name === "phone" });
+    // The page offers nothing, so a change is forged as a script on it would send it.
+    const before = await boardState();
+    const forged = await page.evaluate(async () => {
+      const send = (method, address, body) => fetch(address, { method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+      return [(await send("POST", "/api/relays/3", { state: "on" })).status,
+              (await send("PUT", "/api/config/relays/3/caption", { caption: "gefälscht" })).status];
+    });
+    assert.deepEqual(forged, [403, 403]);
+    assert.equal(await boardState(), before);
+    assert.ok(!(await page.evaluate(() => fetch("/api/config").then((r) => r.json())))
+      .relays.some((r) => r.caption === "gefälscht"), "the caption stays");
+    await context.close();
+  }
+});
+
+test("without a password the page shows the state read-only and offers to set one first", async (t) => {
+  const own = fs.mkdtempSync(path.join(os.tmpdir(), "quibrano-nopassword-"));
+  const webPort = await freePort();
+  fs.writeFileSync(path.join(own, "relf.ini"),
+    `quibrano.dat\r\n\r\n${await freePort()}\r\nR1\r\nR2\r\nR3\r\nR4\r\nR5\r\nR6\r\nK1\r\nK2\r\n0\r\n`, "latin1");
+  fs.writeFileSync(path.join(own, "quibrano.conf"), `[web]\nport = ${webPort}\n[ui]\nlanguage = de\n`);
+  const child = spawn(path.join(BIN, "quibrano"), ["--headless"],
+    { cwd: own, env: { ...process.env, QT_QPA_PLATFORM: "offscreen", DISPLAY: "" }, stdio: "ignore" });
+  try {
+    await until("the page", async () => {
+      try {
+        return (await fetch(`http://127.0.0.1:${webPort}/`)).status === 200;
+      } catch (e) {
+        return false;
+      }
+    });
+    if (!(await offered("/api/session", webPort, "")))
+      return t.skip("GET /api/session is not in this program yet: the page cannot tell that no password is set");
+    if (!(await offered("/api/password", webPort, "")))
+      return t.skip("POST /api/password is not routed in this program yet");
+    for (const [name, device] of [["desktop", DESKTOP], ["phone", PHONE]]) {
+      const context = await browser.newContext({ ...device, locale: "de-DE" });
+      const page = await context.newPage();
+      await page.goto(`http://127.0.0.1:${webPort}/`);
+      // A program that asks for a login first takes the empty password.
+      await page.waitForSelector("#firstPassword:not([hidden]), #login:not([hidden])");
+      if (await page.locator("#login").isVisible()) await logIn(page, "");
+      await page.waitForSelector("#firstPassword:not([hidden])");
+      assert.ok(await page.locator("#login").isHidden());
+      await page.waitForSelector("#viewOnly:has-text('nur ansehen')");
+      assert.equal(await visible(page, ".switch"), 0);
+      assert.equal(await visible(page, ".edit"), 0);
+      await page.screenshot({ path: path.join(SHOTS, `web-${name}-nopassword-de.png`), fullPage: name === "phone" });
+      if (name === "phone") {
+        await page.fill("#firstNew", "kurz");
+        await page.fill("#firstAgain", "kurz");
+        await page.click("#firstForm button[type=submit]");
+        await page.waitForSelector("#firstNewCheck:has-text('Mindestens 8 Zeichen')");
+        await page.fill("#firstNew", "Glocken läuten");
+        await page.fill("#firstAgain", "Glocken läuten");
+        await page.click("#firstForm button[type=submit]");
+        // Then the normal page, logged in with it.
+        await page.waitForSelector("#firstPassword", { state: "hidden" });
+        await page.waitForSelector("#relays .switch:not([disabled])");
+        assert.ok(await page.locator("#viewOnly").isHidden());
+        assert.equal(fs.readFileSync(path.join(own, "relf.ini"), "utf8").split("\r\n")[1], "Glocken läuten");
+      }
+      await context.close();
+    }
+  } finally {
+    const ended = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    await ended;
+  }
+});
+
+test("a backup downloads with the date in its name and restores the setup; a damaged one changes nothing and says why", async (t) => {
+  if (!(await offered("/api/backup")) || !(await offered("/api/restore")))
+    return t.skip("GET /api/backup and POST /api/restore are not in this program yet");
+  const { context, page } = await openPage(DESKTOP);
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  await page.locator("#backupSet").scrollIntoViewIfNeeded();
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#backupDownload")]);
+  assert.match(download.suggestedFilename(), /^quibrano-backup-\d{4}-\d\d-\d\d\.txt$/);
+  const saved = path.join(dir, download.suggestedFilename());
+  await download.saveAs(saved);
+  await page.waitForSelector(`#backupMessage:has-text('${download.suggestedFilename()}')`);
+  const caption = () => page.evaluate(() => fetch("/api/config").then((r) => r.json()).then((c) => c.relays[4].caption));
+  const original = await caption();
+  const put = (text) => page.evaluate((text) => fetch("/api/config/relays/5/caption",
+    { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ caption: text }) }).then((r) => r.status), text);
+  assert.equal(await put("Nach der Sicherung"), 200);
+
+  // Cut short: refused with the program's own words, nothing changed.
+  const bytes = fs.readFileSync(saved);
+  const cut = path.join(dir, "halb.txt");
+  fs.writeFileSync(cut, bytes.subarray(0, Math.floor(bytes.length / 2)));
+  await page.setInputFiles("#restoreFile", cut);
+  await page.click("#restoreSend");
+  await page.waitForSelector("#backupMessage.error");
+  const said = await page.textContent("#backupMessage");
+  const direct = await page.evaluate(async (numbers) => (await (await fetch("/api/restore",
+    { method: "POST", headers: { "Accept-Language": "de", "Content-Type": "text/plain" }, body: new Uint8Array(numbers) })).json()).error,
+    [...bytes.subarray(0, Math.floor(bytes.length / 2))]);
+  assert.equal(said, direct);
+  assert.ok(await inView(page, "#backupMessage"), "the answer in view");
+  assert.equal(await caption(), "Nach der Sicherung");
+
+  await page.setInputFiles("#restoreFile", saved);
+  await page.click("#restoreSend");
+  await page.waitForSelector("#backupMessage:not(.error):has-text('Eingespielt')");
+  assert.equal(await caption(), original);
+  await page.screenshot({ path: path.join(SHOTS, "web-desktop-backup-de.png") });
+  await context.close();
+});
+
+test("a restart of the program: the switches are off limits while it reconnects, then back without a new login", async (t) => {
+  const { context, page } = await openPage(DESKTOP);
+  await logIn(page);
+  await page.waitForSelector("#app:not([hidden])");
+  await until("the live connection", () => page.evaluate(() => live));
+  await stopProgram();
+  await page.waitForSelector("#connection:not([hidden])");
+  assert.ok(await page.$$eval(".switch", (els) => els.length > 0 && els.every((e) => e.disabled)), "switches off limits while reconnecting");
+  await page.screenshot({ path: path.join(SHOTS, "web-desktop-reconnecting-de.png") });
+  await startProgram();
+  const back = await until("the page back", () => page.evaluate(() => (!document.getElementById("login").hidden ? "login" : live ? "live" : null)), 60000);
+  if (back === "login" && !(await offered("/api/session"))) {
+    await context.close();
+    return t.skip("sessions that survive a restart are not in this program yet");
+  }
+  assert.equal(back, "live");
+  assert.ok(await page.$$eval(".switch", (els) => els.some((e) => !e.disabled)), "switches back");
   await context.close();
 });
 

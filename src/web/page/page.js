@@ -60,6 +60,20 @@ const TEXTS = {
     days: { Date: "Datum", So: "So", Mo: "Mo", Di: "Di", Mi: "Mi", Do: "Do", Fr: "Fr", Sa: "Sa", "Mo-Fr": "Mo-Fr",
             "Sa-So": "Sa-So", "Mo-So": "Mo-So" },
     twilights: { official: "amtlich", civil: "bürgerlich", nautical: "nautisch", astronomical: "astronomisch" },
+    viewOnly: "nur ansehen",
+    viewerNote: "Nur ansehen: mit diesem Zugang lässt sich nichts schalten und nichts ändern.",
+    noPasswordNote: "Nur ansehen, bis ein Passwort gesetzt ist: ohne Passwort könnte jeder auf diesem Rechner die Relais schalten.",
+    firstTitle: "Zuerst ein Passwort setzen",
+    firstNote: "Es ist noch kein Passwort gesetzt; bis dahin zeigt die Seite nur den Zustand. Das Passwort gilt danach auch für die Fernsteuerung und wird in relf.ini gespeichert.",
+    newPassword: "Neues Passwort", passwordAgain: "Passwort wiederholen", passwordHint: "mindestens 8 Zeichen",
+    setPassword: "Passwort setzen", pwTooShort: "Mindestens 8 Zeichen, nicht nur Leerzeichen.",
+    pwMismatch: "Die beiden Eingaben sind nicht gleich.", notOffered: "Das bietet dieses Programm nicht an.",
+    backup: "Sicherung",
+    backupNote: "Die ganze Einrichtung in einer Textdatei: Konfiguration, Regeln, Beschriftungen und Standort, ohne Passwort.",
+    downloadBackup: "Sicherung herunterladen", restoreFile: "Sicherung zum Einspielen", restore: "Einspielen",
+    restoreNote: "Ersetzt die Einrichtung in einem Schritt; die vorigen Dateien bleiben als .bak erhalten.",
+    chooseBackup: "Bitte zuerst eine Sicherungsdatei wählen.", backupSaved: "Heruntergeladen als {name}.",
+    restoredOk: "Eingespielt: die Einrichtung aus {name} gilt jetzt.",
     locale: "de-DE",
   },
   en: {
@@ -118,6 +132,20 @@ const TEXTS = {
     days: { Date: "Date", So: "Sun", Mo: "Mon", Di: "Tue", Mi: "Wed", Do: "Thu", Fr: "Fri", Sa: "Sat",
             "Mo-Fr": "Mon-Fri", "Sa-So": "Sat-Sun", "Mo-So": "Mon-Sun" },
     twilights: { official: "official", civil: "civil", nautical: "nautical", astronomical: "astronomical" },
+    viewOnly: "view only",
+    viewerNote: "View only: this login cannot switch or change anything.",
+    noPasswordNote: "View only until a password is set: without one, anybody on this machine could switch the relays.",
+    firstTitle: "Set a password first",
+    firstNote: "No password is set yet; until then the page only shows the state. The password then also holds for the remote control and is kept in relf.ini.",
+    newPassword: "New password", passwordAgain: "Password again", passwordHint: "at least 8 characters",
+    setPassword: "Set password", pwTooShort: "At least 8 characters, not only blanks.",
+    pwMismatch: "The two entries differ.", notOffered: "This program does not offer that.",
+    backup: "Backup",
+    backupNote: "The whole setup in one text file: configuration, rules, captions and location, without the password.",
+    downloadBackup: "Download backup", restoreFile: "Backup to restore", restore: "Restore",
+    restoreNote: "Replaces the setup in one step; the previous files are kept as .bak.",
+    chooseBackup: "Please choose a backup file first.", backupSaved: "Downloaded as {name}.",
+    restoredOk: "Restored: the setup from {name} holds now.",
     locale: "en-GB",
   },
 };
@@ -148,6 +176,11 @@ let retryMs = 1000;
 let clockBase = null;  // {serverMs, offsetMin, receivedAt}
 let editing = null;    // {relay, program, window}
 let toastTimer = null;
+// Who the page speaks for, as GET /api/session says: an operator switches
+// and edits, a viewer only looks; without a password everyone only looks.
+let role = "operator";
+let passwordSet = true;
+const readOnly = () => role !== "operator" || !passwordSet;
 
 function make(tag, className, text) {
   const e = document.createElement(tag);
@@ -174,7 +207,11 @@ function offsetLimit() {
 async function api(method, path, body) {
   // The page's own language, so the program can answer in it.
   const options = { method, credentials: "same-origin", headers: { "Accept-Language": language } };
-  if (body !== undefined) {
+  if (body instanceof ArrayBuffer) {
+    // A file's bytes as they are: a backup need not be UTF-8.
+    options.headers["Content-Type"] = "text/plain";
+    options.body = body;
+  } else if (body !== undefined) {
     options.headers["Content-Type"] = "application/json";
     options.body = JSON.stringify(body);
   }
@@ -186,7 +223,7 @@ async function api(method, path, body) {
   }
   let data = null;
   try { data = await response.json(); } catch (e) { data = null; }
-  if (response.status === 401 && path !== "/api/login") showLogin();
+  if (response.status === 401 && path !== "/api/login" && path !== "/api/session") showLogin();
   return { status: response.status, data };
 }
 
@@ -223,6 +260,7 @@ function applyLanguage() {
   for (const e of document.querySelectorAll("[data-t]")) e.textContent = t(e.dataset.t);
   $("language").textContent = t("languageName");
   $("connection").textContent = t("reconnecting");
+  if (!$("viewOnlyNote").hidden) $("viewOnlyNote").textContent = passwordSet ? t("viewerNote") : t("noPasswordNote");
   fillSelects();
   if (state) renderState();
   if (config) { renderHolidays(); renderLocation(); if (editing) renderEditor(); }
@@ -338,6 +376,8 @@ function showLogin() {
   if (socket) { socket.onclose = null; socket.close(); socket = null; }
   live = false;
   $("app").hidden = true;
+  $("viewOnlyNote").hidden = true;
+  $("viewOnly").hidden = true;
   $("logout").hidden = true;
   $("connection").hidden = true;
   $("login").hidden = false;
@@ -366,7 +406,79 @@ async function logOut() {
 }
 
 // ---- state ----------------------------------------------------------------
+// The caller's role. A program without the question is answered as
+// before: whoever is logged in is an operator.
+async function readSession() {
+  const r = await api("GET", "/api/session");
+  if (r.status === 404) {
+    role = "operator";
+    passwordSet = true;
+  } else if (r.status === 200 && r.data) {
+    role = r.data.role === "operator" ? "operator" : "viewer";
+    if (typeof r.data.password_set === "boolean") passwordSet = r.data.password_set;
+  } else if (typeof r.data?.password_set === "boolean") {
+    passwordSet = r.data.password_set;
+  }
+  applyRole();
+  return r.status === 200 || r.status === 404;
+}
+
+function applyRole() {
+  const only = readOnly();
+  document.body.classList.toggle("readonly", only);
+  $("viewOnly").hidden = !only;
+  $("viewOnlyNote").hidden = !only;
+  $("viewOnlyNote").textContent = !only ? "" : passwordSet ? t("viewerNote") : t("noPasswordNote");
+  $("firstPassword").hidden = passwordSet;
+  if (only && editing) { editing = null; $("editor").hidden = true; }
+}
+
+async function boot() {
+  const known = await readSession();
+  if (!passwordSet) {
+    // Read-only state beside the offer to set a password, where the program shows it.
+    $("login").hidden = true;
+    const r = await api("GET", "/api/state");
+    if (r.status === 200) start();
+    return;
+  }
+  if (known) {
+    const r = await api("GET", "/api/state");
+    if (r.status === 200) return start();
+  }
+  showLogin();
+}
+
+async function setFirstPassword(event) {
+  event.preventDefault();
+  const password = $("firstNew").value;
+  const long = [...password].length >= 8 && password.trim() !== "";
+  say($("firstNewCheck"), long ? "" : t("pwTooShort"), !long);
+  const same = password === $("firstAgain").value;
+  say($("firstAgainCheck"), long && !same ? t("pwMismatch") : "", true);
+  if (!long) return $("firstNew").focus();
+  if (!same) return $("firstAgain").focus();
+  const r = await api("POST", "/api/password", { password });
+  if (r.status !== 204 && r.status !== 200) {
+    answer($("firstMessage"), r.status === 404 ? t("notOffered") : errorOf(r), true);
+    return;
+  }
+  for (const id of ["firstNew", "firstAgain"]) $(id).value = "";
+  say($("firstMessage"), "");
+  passwordSet = true;
+  // Logged in with it at once: the normal page follows.
+  const login = await api("POST", "/api/login", { password });
+  if (login.status === 204) {
+    if (socket) { socket.onclose = null; socket.close(); socket = null; }
+    start();
+  } else {
+    applyRole();
+    showLogin();
+  }
+}
+
 async function start() {
+  if (!(await readSession()) && passwordSet) return showLogin();
   const r = await api("GET", "/api/state");
   if (r.status !== 200) return;
   takeState(r.data);
@@ -374,7 +486,7 @@ async function start() {
   await Promise.all([loadConfig(), loadJournal()]);
   $("login").hidden = true;
   $("app").hidden = false;
-  $("logout").hidden = false;
+  $("logout").hidden = !passwordSet;
   keepHeaderClear();
   connect();
   loadPlanAndHistory();
@@ -444,7 +556,7 @@ function renderState() {
     const kind = relay.held_by ? holdKind(relay.held_by) : null;
     li.querySelector(".held").textContent = relay.held_by ? heldText(relay.held_by) : "";
     const sw = li.querySelector(".switch");
-    sw.disabled = !live || kind === "input";
+    sw.disabled = !live || kind === "input" || readOnly();
     sw.classList.toggle("by-rule", kind !== null && kind !== "input");
     sw.title = li.querySelector(".held").textContent;
     sw.setAttribute("aria-checked", relay.on ? "true" : "false");
@@ -577,6 +689,7 @@ function tabs(container, count, chosen, pick) {
 }
 
 function openEditor(relay) {
+  if (readOnly()) return;
   const c = config.relays[relay];
   editing = { relay, program: Math.max(0, c.selected_program - 1), window: Math.max(0, c.selected_window - 1) };
   for (const message of $("editor").querySelectorAll(".message")) say(message, "");
@@ -1114,6 +1227,55 @@ async function loadPlanAndHistory() {
   renderPlanAndHistory();
 }
 
+// ---- backup and restore ---------------------------------------------------
+// The file's name holds the program's date (the browser's while the state
+// has no time yet).
+function backupName() {
+  const d = clockBase ? new Date(clockBase.wallMs) : null;
+  const date = d ? `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+    : new Date().toLocaleDateString("sv-SE");
+  return `quibrano-backup-${date}.txt`;
+}
+
+async function downloadBackup() {
+  let response;
+  try {
+    response = await fetch("/api/backup", { credentials: "same-origin", headers: { "Accept-Language": language } });
+  } catch (e) {
+    return answer($("backupMessage"), t("reconnecting"), true);
+  }
+  if (response.status !== 200) {
+    if (response.status === 401) return showLogin();
+    let data = null;
+    try { data = await response.json(); } catch (e) { data = null; }
+    return answer($("backupMessage"), response.status === 404 ? t("notOffered") : data?.error || String(response.status), true);
+  }
+  const link = make("a");
+  link.href = URL.createObjectURL(await response.blob());
+  link.download = backupName();
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  answer($("backupMessage"), t("backupSaved").replace("{name}", link.download));
+}
+
+async function sendRestore() {
+  const file = $("restoreFile").files[0];
+  if (!file) {
+    $("restoreFile").focus();
+    return answer($("backupMessage"), t("chooseBackup"), true);
+  }
+  const r = await api("POST", "/api/restore", await file.arrayBuffer());
+  if (r.status === 200 || r.status === 204) {
+    $("restoreFile").value = "";
+    answer($("backupMessage"), t("restoredOk").replace("{name}", file.name));
+    await loadConfig();
+  } else if (r.status !== 401) {
+    answer($("backupMessage"), r.status === 404 ? t("notOffered") : errorOf(r), true);
+  }
+}
+
 // ---- start ----------------------------------------------------------------
 document.addEventListener("DOMContentLoaded", () => {
   $("loginForm").addEventListener("submit", logIn);
@@ -1131,8 +1293,8 @@ document.addEventListener("DOMContentLoaded", () => {
   setInterval(tickClock, 1000);
   // The plan moves on with the clock, and an edit anywhere may change it.
   setInterval(() => { if (!$("app").hidden) loadPlanAndHistory(); }, 60_000);
-  api("GET", "/api/state").then((r) => {
-    if (r.status === 200) start();
-    else showLogin();
-  });
+  $("firstForm").addEventListener("submit", setFirstPassword);
+  $("backupDownload").addEventListener("click", downloadBackup);
+  $("restoreSend").addEventListener("click", sendRestore);
+  boot();
 });
