@@ -97,7 +97,8 @@ if [ ! -e quibrano.conf ] && [ ! -L quibrano.conf ]; then
 ;   [link] device  its board's adapter, a /dev/serial/by-id/... name
 ;   remote port    line 3 of relf.ini (the remote access dialog), when
 ;                  Remote is on; a port another instance has is busy
-;   [web] port     the web page's port, when the web page is on
+;   [web] port     the web page's port (on by default, 8080), or 0 to
+;                  turn the page off
 ;   [mqtt] base    set below to $base (the one
 ;                  live setting of this starter file); a base another
 ;                  instance is using is refused
@@ -164,7 +165,10 @@ MUST
 ;discovery=homeassistant
 
 [web]
-; The web page and the HTTP API: the port; 0 turns them off.
+; The web page and the HTTP API are on by default, on this machine only
+; (loopback, port 8080); 0 turns them off. While the remote password is
+; empty the page shows the state read-only and offers to set a password
+; first (from this machine only); it then also holds for the remote port.
 ;port=8080
 ; The address it listens on; loopback unless told (0.0.0.0 or :: for every
 ; interface). Without a remote password it stays on loopback.
@@ -174,6 +178,8 @@ MUST
 ;key=
 ; A file holding a token scripts send as "Authorization: Bearer <token>".
 ;token_file=
+; A second secret that logs in to look only (no switching, no editing).
+;viewer_password=
 CONF
     rm -f -- "$tmp"
     die "cannot write the starter quibrano.conf in $home"

@@ -148,6 +148,7 @@ TEST_F(LauncherTest, StarterExtensionSettingsNameEveryKeyAndChangeNothing) {
       {"web/cert", d.web.cert},
       {"web/key", d.web.key},
       {"web/token_file", d.web.tokenFile},
+      {"web/viewer_password", d.web.viewerPassword},
   };
   std::map<std::string, std::string> found;
   std::string section;
