@@ -16,8 +16,8 @@
     </message>
     <message>
         <location line="-11"/>
-        <source>Sicherungen (*.txt)</source>
-        <translation>Backups (*.txt)</translation>
+        <source>Sicherungen (*.backup)</source>
+        <translation>Backups (*.backup)</translation>
     </message>
     <message>
         <location line="+41"/>

@@ -37,7 +37,7 @@ FileDialogFunction& BackupReadSlot() {
 std::unique_ptr<QFileDialog> MakeBackupDialog(QWidget* parent) {
   auto dialog = std::make_unique<QFileDialog>(parent);
   dialog->setDirectory(QDir::currentPath());
-  const QString backups = QCoreApplication::translate("FileDialog", "Sicherungen (*.txt)");
+  const QString backups = QCoreApplication::translate("FileDialog", "Sicherungen (*.backup)");
   dialog->setNameFilters({backups, QCoreApplication::translate("FileDialog", "alle (*)")});
   dialog->selectNameFilter(backups);
   return dialog;
@@ -99,7 +99,7 @@ std::unique_ptr<QFileDialog> MakeBackupWriteDialog(QWidget* parent, const QStrin
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setWindowTitle(QCoreApplication::translate("FileDialog", "Sicherung speichern"));
   dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setDefaultSuffix(QStringLiteral("txt"));
+  dialog->setDefaultSuffix(QStringLiteral("backup"));
   dialog->selectFile(suggested);
   return dialog;
 }

@@ -29,7 +29,7 @@ QString AskBackupToRead(QWidget* parent);
 // name and never asks before overwriting.
 std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent);
 std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent);
-// The backup dialogs: backups (*.txt) first, then "alle".
+// The backup dialogs: backups (*.backup) first, then "alle".
 std::unique_ptr<QFileDialog> MakeBackupWriteDialog(QWidget* parent, const QString& suggested);
 std::unique_ptr<QFileDialog> MakeBackupReadDialog(QWidget* parent);
 

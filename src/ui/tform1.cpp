@@ -136,7 +136,7 @@ void TForm1::Button11Click() {
 // restore goes on with the run at once, so neither waits for STOP.
 void TForm1::Button14Click() {
   const CivilDate today = CivilFromDays(GetClock().Now().day);
-  const QString suggested = QStringLiteral("quibrano-backup-%1-%2-%3.txt")
+  const QString suggested = QStringLiteral("quibrano-%1-%2-%3.backup")
                                 .arg(today.year, 4, 10, QLatin1Char('0'))
                                 .arg(today.month, 2, 10, QLatin1Char('0'))
                                 .arg(today.day, 2, 10, QLatin1Char('0'));

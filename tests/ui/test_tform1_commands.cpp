@@ -335,7 +335,7 @@ TEST_F(Form1Test, BackupAndRestoreGoThroughTheControllerAndSayHowItWent) {
     return backup;
   });
   f.Button14->click();
-  EXPECT_EQ(suggested, QStringLiteral("quibrano-backup-2024-05-13.txt"));
+  EXPECT_EQ(suggested, QStringLiteral("quibrano-2024-05-13.backup"));
   ASSERT_EQ(errors_, QStringList{});
   EXPECT_EQ(infos_, QStringList{QStringLiteral("Sicherung gespeichert: ") + backup});
   QFile written(backup);

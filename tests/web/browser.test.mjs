@@ -719,7 +719,7 @@ test("without a password the page shows the state read-only and offers to set on
       await page.waitForSelector("#firstPassword:not([hidden]), #login:not([hidden])");
       if (await page.locator("#login").isVisible()) await logIn(page, "");
       await page.waitForSelector("#firstPassword:not([hidden])");
-      assert.ok(await page.locator("#login").isHidden());
+      await page.waitForSelector("#login", { state: "hidden" });
       await page.waitForSelector("#viewOnly:has-text('nur ansehen')");
       assert.equal(await visible(page, ".switch"), 0);
       assert.equal(await visible(page, ".edit"), 0);
@@ -755,7 +755,7 @@ test("a backup downloads with the date in its name and restores the setup; a dam
   await page.waitForSelector("#app:not([hidden])");
   await page.locator("#backupSet").scrollIntoViewIfNeeded();
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#backupDownload")]);
-  assert.match(download.suggestedFilename(), /^quibrano-backup-\d{4}-\d\d-\d\d\.txt$/);
+  assert.match(download.suggestedFilename(), /^quibrano-\d{4}-\d\d-\d\d\.backup$/);
   const saved = path.join(dir, download.suggestedFilename());
   await download.saveAs(saved);
   await page.waitForSelector(`#backupMessage:has-text('${download.suggestedFilename()}')`);

@@ -1228,13 +1228,15 @@ async function loadPlanAndHistory() {
 }
 
 // ---- backup and restore ---------------------------------------------------
-// The file's name holds the program's date (the browser's while the state
-// has no time yet).
-function backupName() {
-  const d = clockBase ? new Date(clockBase.wallMs) : null;
-  const date = d ? `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
-    : new Date().toLocaleDateString("sv-SE");
-  return `quibrano-backup-${date}.txt`;
+// The name the program gives the file (with its date), else one like it
+// with the page's date.
+function backupName(response) {
+  const given = /filename="([^"\/]+)"/.exec(response.headers.get("Content-Disposition") ?? "");
+  if (given) return given[1];
+  const d = clockBase ? new Date(clockBase.wallMs) : new Date();
+  const date = clockBase ? `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+    : `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+  return `quibrano-${date}.backup`;
 }
 
 async function downloadBackup() {
@@ -1252,7 +1254,7 @@ async function downloadBackup() {
   }
   const link = make("a");
   link.href = URL.createObjectURL(await response.blob());
-  link.download = backupName();
+  link.download = backupName(response);
   document.body.append(link);
   link.click();
   link.remove();
