@@ -161,6 +161,8 @@ const englishWords = (page, causes = []) => page.evaluate((causes) => {
   const found = [];
   for (let text of texts) {
     for (const caption of captions) text = text.split(caption).join(" ");
+    // A file's path is the machine's, not a word of the page ("/tmp/quibrano-browser-a7WOvc").
+    text = text.replace(/\/\S*/g, " ");
     for (const w of words(text)) if (english.has(w)) found.push(`${w} in "${text.trim()}"`);
   }
   return [...new Set(found)];
