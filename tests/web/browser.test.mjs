@@ -131,12 +131,14 @@ const still = (page) => page.waitForFunction(() => new Promise((resolve) => {
   step();
 }));
 
-// Whether the element stands wholly in the view, below the pinned header.
-const inView = (page, selector) => page.evaluate((sel) => {
+// Whether the element comes to stand wholly in the view, below the pinned
+// header. The page scrolls smoothly, and a busy machine starts the scroll
+// late, so this waits for it (false once a generous bound has passed).
+const inView = (page, selector) => page.waitForFunction((sel) => {
   const box = document.querySelector(sel).getBoundingClientRect();
   const top = document.getElementById("bar").getBoundingClientRect().bottom;
   return box.height > 0 && box.top >= top - 1 && box.bottom <= window.innerHeight + 1;
-}, selector);
+}, selector, { timeout: 15000 }).then(() => true, () => false);
 
 // The English words a German page shows: every visible text, name, hint and
 // choice, against the page's own catalogues (a word of the English one that
